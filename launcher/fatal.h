@@ -1,0 +1,21 @@
+// Reporting of the conditions that end the launcher: one line on standard output or
+// standard error, then exit status 2 (or the abnormal end, for the spec message).
+#pragma once
+
+#include <windows.h>
+
+// The message and a line feed on standard output (puts), then exit status 2.
+[[noreturn]] void fatal_message(const char* message);
+
+// One line on standard error: the message, the code as a signed 32-bit number and the
+// system's English text for it without its line ends. Returns.
+void print_system_error(const char* message, DWORD code);
+
+// print_system_error, then exit status 2.
+[[noreturn]] void fatal_with_error_code(const char* message, DWORD code);
+
+// Names launcher_state.entry_path on standard error, then exit status 2.
+[[noreturn]] void fatal_open_for_writing();
+
+// Names the unexpanded spec on standard error, then ends abnormally.
+[[noreturn]] void fatal_spec_expansion(const wchar_t* spec);

@@ -1,0 +1,52 @@
+// The one static record that holds the launcher's buffers, handles and flags for the life
+// of the process. It starts zero-filled and is never cleared again.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include <zstd.h>
+
+#include "payload/payload_format.h"
+
+constexpr size_t PATH_CAPACITY = 4096;
+constexpr size_t ENTRY_NAME_CAPACITY = ENTRY_NAME_MAX_UNITS + 1;
+constexpr size_t EXE_PATH_CAPACITY = 4097;
+constexpr size_t COMMAND_LINE_CAPACITY = 32768;
+constexpr int DIRECTORY_TABLE_SLOTS = 1024;
+
+struct LauncherState {
+    wchar_t target_directory[PATH_CAPACITY];
+    wchar_t main_module_path[PATH_CAPACITY];
+    wchar_t entry_name[ENTRY_NAME_CAPACITY];
+    wchar_t entry_path[PATH_CAPACITY];
+    unsigned char write_buffer[WRITE_PIECE_BYTES];
+    wchar_t* created_directories[DIRECTORY_TABLE_SLOTS];
+    int32_t created_directory_count;
+
+    const unsigned char* payload_cursor;
+    uint64_t payload_length;
+    ZSTD_DCtx* decoder;
+    ZSTD_inBuffer decoder_input;
+    ZSTD_outBuffer decoder_output;
+
+    // Read by the console handler's thread; set once, before unpacking.
+    std::atomic<bool> cleanup_enabled;
+
+    wchar_t exe_path_raw[EXE_PATH_CAPACITY];
+    wchar_t exe_path_resolved[EXE_PATH_CAPACITY];
+    wchar_t exe_directory[EXE_PATH_CAPACITY];
+    wchar_t child_executable[PATH_CAPACITY];
+    wchar_t command_line[COMMAND_LINE_CAPACITY];
+
+    // Shared with the console handler's thread under child_process_lock: the handle is
+    // closed by the last of child_process_users to let go of it.
+    HANDLE child_process;
+    SRWLOCK child_process_lock;
+    int child_process_users;
+};
+
+extern LauncherState launcher_state;
