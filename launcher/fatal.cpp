@@ -6,6 +6,7 @@
 
 #include "launcher/abnormal_end.h"
 #include "launcher/launcher_state.h"
+#include "launcher/messages.h"
 
 namespace {
 constexpr int FATAL_EXIT_STATUS = 2;
@@ -53,14 +54,14 @@ void fatal_with_error_code(const char* message, DWORD code) {
 void fatal_open_for_writing() {
     char path[NARROW_PATH_BYTES];
     narrow_for_message(path, launcher_state.entry_path);
-    fprintf(stderr, "Error, failed to open '%s' for writing.\n", path);
+    fprintf(stderr, OPEN_FOR_WRITING_FORMAT, path);
     exit(FATAL_EXIT_STATUS);
 }
 
 void fatal_spec_expansion(const wchar_t* spec) {
     char narrow_spec[NARROW_PATH_BYTES];
     narrow_for_message(narrow_spec, spec);
-    fprintf(stderr, "Error, couldn't runtime expand spec '%s'.\n", narrow_spec);
+    fprintf(stderr, SPEC_EXPANSION_FORMAT, narrow_spec);
     // The line must be complete before the abnormal end, which flushes nothing.
     fflush(stderr);
     end_abnormally();

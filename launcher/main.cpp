@@ -1,7 +1,64 @@
-// The launcher's entry: the run order of both roles, one call per step.
+// The launcher's entry: a wide GUI program that draws nothing. wWinMain reads as the
+// run order of both roles, one call per step.
 #include <windows.h>
 
+#include <cstdlib>
+#include <cwchar>
+
+#include "child/cleanup.h"
+#include "child/launch.h"
+#include "child/module_entry.h"
+#include "launcher/fatal.h"
+#include "launcher/instance.h"
+#include "launcher/launcher_state.h"
+#include "launcher/messages.h"
+#include "paths/environment.h"
+#include "paths/exe_path.h"
+#include "paths/path_spec.h"
+#include "paths/wide_buffer.h"
+#include "payload/extract.h"
+#include "payload/payload_descriptor.h"
+#include "payload/payload_reader.h"
+
+namespace {
+// Its expansion is the same in a parent and in every nested instance below it.
+constexpr wchar_t TARGET_DIRECTORY_SPEC[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+
+// The raw own path cut at its last backslash: D:\tool.exe gives D:.
+void set_exe_directory() {
+    copy_wide_bounded(launcher_state.exe_directory, get_exe_path(false), EXE_PATH_CAPACITY);
+    wchar_t* last_backslash = wcsrchr(launcher_state.exe_directory, L'\\');
+    if (last_backslash != nullptr)
+        *last_backslash = L'\0';
+}
+
+void register_console_control_handler() {
+    if (!SetConsoleCtrlHandler(console_control_handler, TRUE))
+        fatal_message(REGISTER_HANDLER_MESSAGE);
+}
+}  // namespace
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    (void)SetDllDirectoryW(L"");
-    return 0;
+    int argc = __argc;
+    wchar_t** argv = __wargv;
+    (void)SetDllDirectoryW(L"");  // nothing to fall back to; the result is not examined
+    bool nested = detect_nested_instance();
+    if (!nested)
+        mark_parent_instance();
+    bool expanded = expand_path_spec(launcher_state.target_directory, TARGET_DIRECTORY_SPEC,
+                                     PATH_CAPACITY);
+    make_target_directory_full();
+    set_payload_from_descriptor();
+    if (!expanded)
+        fatal_spec_expansion(TARGET_DIRECTORY_SPEC);
+    if (!nested)
+        register_console_control_handler();
+    open_payload();
+    if (unpack_payload(nested))
+        return run_main_module(argc, argv);
+    close_payload();
+    set_exe_directory();
+    set_environment_value(DIRECTORY_VARIABLE, launcher_state.exe_directory);
+    set_environment_value(ORIGINAL_ARGV0_VARIABLE, argv[0]);
+    return static_cast<int>(launch_child());
 }

@@ -1,0 +1,89 @@
+// Cleanup of the child and the target directory, and console control handling.
+#include "child/cleanup.h"
+
+#include <shellapi.h>
+
+#include "launcher/launcher_state.h"
+#include "paths/wide_buffer.h"
+
+namespace {
+constexpr FILEOP_FLAGS DELETION_FLAGS = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+
+// The shell takes a list of paths ended by an empty one, so the path is copied into a
+// zeroed buffer one unit longer than the target directory's capacity. Local, not static:
+// the console handler's thread may run this while the main thread does.
+void request_directory_deletion() {
+    wchar_t from[PATH_CAPACITY + 1] = {};
+    copy_wide_bounded(from, launcher_state.target_directory, PATH_CAPACITY);
+    SHFILEOPSTRUCTW request = {};
+    request.hwnd = nullptr;
+    request.wFunc = FO_DELETE;
+    request.pFrom = from;
+    request.pTo = L"";
+    request.fFlags = DELETION_FLAGS;
+    request.fAnyOperationsAborted = FALSE;
+    request.hNameMappings = nullptr;
+    request.lpszProgressTitle = L"";
+    (void)SHFileOperationW(&request);  // the attribute test decides about retries
+}
+
+bool is_directory_present() {
+    DWORD attributes = GetFileAttributesW(launcher_state.target_directory);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void end_child() {
+    HANDLE child = acquire_child_process();
+    if (child == nullptr)
+        return;
+    if (WaitForSingleObject(child, CHILD_GRACE_MS) != WAIT_OBJECT_0)
+        (void)TerminateProcess(child, TERMINATED_CHILD_EXIT_CODE);  // it may have just ended
+    release_child_process();
+}
+}  // namespace
+
+HANDLE acquire_child_process() {
+    AcquireSRWLockExclusive(&launcher_state.child_process_lock);
+    HANDLE child = launcher_state.child_process;
+    if (child != nullptr)
+        ++launcher_state.child_process_users;
+    ReleaseSRWLockExclusive(&launcher_state.child_process_lock);
+    return child;
+}
+
+void release_child_process() {
+    AcquireSRWLockExclusive(&launcher_state.child_process_lock);
+    if (--launcher_state.child_process_users == 0) {
+        (void)CloseHandle(launcher_state.child_process);  // closed once, by the last user
+        launcher_state.child_process = nullptr;
+    }
+    ReleaseSRWLockExclusive(&launcher_state.child_process_lock);
+}
+
+void cleanup_child_and_directory() {
+    end_child();
+    if (!launcher_state.cleanup_enabled)
+        return;
+    request_directory_deletion();
+    for (int attempt = 0; attempt < DELETION_RETRIES; ++attempt) {
+        if (!is_directory_present())
+            return;
+        Sleep(DELETION_PAUSE_MS);
+        request_directory_deletion();
+    }
+}
+
+BOOL WINAPI console_control_handler(DWORD control_type) {
+    switch (control_type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        cleanup_child_and_directory();
+        break;
+    default:
+        break;
+    }
+    return FALSE;
+}

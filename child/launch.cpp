@@ -1,0 +1,83 @@
+// Child creation and the wait for it.
+#include "child/launch.h"
+
+#include <shellapi.h>
+
+#include "child/cleanup.h"
+#include "child/command_line.h"
+#include "launcher/abnormal_end.h"
+#include "launcher/fatal.h"
+#include "launcher/launcher_state.h"
+#include "launcher/messages.h"
+
+namespace {
+constexpr DWORD EXIT_CODE_UNREADABLE = 1;
+
+void fill_child_executable() {
+    if (launcher_state.child_executable[0] != L'\0')
+        return;
+    DWORD length = GetModuleFileNameW(nullptr, launcher_state.child_executable, PATH_CAPACITY);
+    // A result equal to the capacity is a truncated path: starting it would start some
+    // other file.
+    if (length == 0 || length >= PATH_CAPACITY)
+        end_abnormally();
+}
+
+// The user's argument 0 is replaced: the child always gets the full module path.
+void build_command_line_for_child() {
+    int count = 0;
+    wchar_t** vector = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (vector == nullptr || count < 1)
+        end_abnormally();
+    launcher_state.command_line[0] = L'\0';
+    vector[0] = launcher_state.child_executable;
+    build_child_command_line(count, vector);
+    (void)LocalFree(vector);  // its strings are copied into command_line
+}
+
+HANDLE create_child() {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION created = {};
+    if (!CreateProcessW(launcher_state.child_executable, launcher_state.command_line, nullptr,
+                        nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
+                        &created)) {
+        DWORD error = GetLastError();
+        fatal_with_error_code(LAUNCH_MESSAGE, error);
+    }
+    (void)CloseHandle(created.hThread);  // only the process is waited for
+    return created.hProcess;
+}
+
+void publish_child_process(HANDLE child) {
+    AcquireSRWLockExclusive(&launcher_state.child_process_lock);
+    launcher_state.child_process = child;
+    launcher_state.child_process_users = 1;  // the main thread's own use
+    ReleaseSRWLockExclusive(&launcher_state.child_process_lock);
+}
+
+// Waits through the main thread's own use of the handle; a cleanup on the console
+// handler's thread may hold it too and then closes it after us.
+DWORD wait_for_child() {
+    HANDLE child = launcher_state.child_process;
+    (void)WaitForSingleObject(child, INFINITE);  // it ends, or a cleanup ends it
+    DWORD exit_code = 0;
+    if (!GetExitCodeProcess(child, &exit_code))
+        exit_code = EXIT_CODE_UNREADABLE;
+    release_child_process();
+    return exit_code;
+}
+}  // namespace
+
+DWORD launch_child() {
+    fill_child_executable();
+    build_command_line_for_child();
+    publish_child_process(create_child());
+    DWORD exit_code = wait_for_child();
+    cleanup_child_and_directory();
+    return exit_code;
+}

@@ -1,0 +1,32 @@
+// Loading the main module and calling its entry.
+#include "child/module_entry.h"
+
+#include <windows.h>
+
+#include "launcher/fatal.h"
+#include "launcher/launcher_state.h"
+#include "launcher/messages.h"
+
+namespace {
+// The module's own directory, the added directories and System32; never the current
+// directory, the launcher's directory or PATH.
+constexpr DWORD MAIN_MODULE_SEARCH_FLAGS = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
+                                           LOAD_LIBRARY_SEARCH_USER_DIRS |
+                                           LOAD_LIBRARY_SEARCH_SYSTEM32;
+constexpr char ENTRY_NAME[] = "run_code";
+}  // namespace
+
+int run_main_module(int argc, wchar_t** argv) {
+    (void)AddDllDirectory(launcher_state.target_directory);  // loading tells if it mattered
+    HMODULE module = LoadLibraryExW(launcher_state.main_module_path, nullptr,
+                                    MAIN_MODULE_SEARCH_FLAGS);
+    if (module == nullptr) {
+        DWORD error = GetLastError();
+        fatal_with_error_code(LOAD_MESSAGE, error);
+    }
+    auto run_code = reinterpret_cast<RunCodeProcedure>(
+        reinterpret_cast<void*>(GetProcAddress(module, ENTRY_NAME)));
+    if (run_code == nullptr)
+        fatal_message(ENTRY_POINT_MESSAGE);
+    return run_code(argc, argv, launcher_state.main_module_path);
+}

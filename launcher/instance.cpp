@@ -1,0 +1,81 @@
+// Instance detection and the parent's mark.
+#include "launcher/instance.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <cwctype>
+
+#include <psapi.h>
+
+#include "launcher/launcher_state.h"
+#include "paths/environment.h"
+#include "paths/exe_path.h"
+#include "paths/wide_buffer.h"
+
+namespace {
+constexpr DWORD QUERY_ACCESS = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
+constexpr size_t NUMBER_TEXT_BYTES = 128;
+constexpr int DECIMAL = 10;
+// One unit more than the launcher's own path can have, so that a cut-off path shows.
+constexpr size_t IMAGE_PATH_CAPACITY = EXE_PATH_CAPACITY + 1;
+
+// Only a parent writes the mark, as plain digits. A user-set mark with blanks or a sign
+// before the digits is refused here, so that {PID}, which takes digits only, never meets
+// it in a nested instance.
+bool parse_parent_id(const wchar_t* text, DWORD* process_id) {
+    if (!iswdigit(text[0]))
+        return false;
+    wchar_t* end = nullptr;
+    errno = 0;
+    long value = wcstol(text, &end, DECIMAL);
+    if (errno == ERANGE || end == text || *end != L'\0')
+        return false;
+    *process_id = static_cast<DWORD>(value);
+    return true;
+}
+
+// The canonical image path of the process, in a buffer larger than the launcher's own,
+// so that a launcher at a path of more than 2,047 units still finds its parent.
+bool read_canonical_image_path(HANDLE process, wchar_t* path) {
+    DWORD length = K32GetModuleFileNameExW(process, nullptr, path, IMAGE_PATH_CAPACITY);
+    if (length == 0 || length >= IMAGE_PATH_CAPACITY - 1)  // none, or cut off
+        return false;
+    resolve_final_path(path, IMAGE_PATH_CAPACITY);
+    shorten_directory_part(path, IMAGE_PATH_CAPACITY);
+    return true;
+}
+}  // namespace
+
+bool detect_nested_instance() {
+    wchar_t* mark = get_environment_value(PARENT_VARIABLE);
+    if (mark == nullptr)
+        return false;
+    DWORD process_id = 0;
+    bool parsed = parse_parent_id(mark, &process_id);
+    free(mark);
+    if (!parsed)
+        return false;
+    HANDLE process = OpenProcess(QUERY_ACCESS, FALSE, process_id);
+    if (process == nullptr)
+        return false;
+    wchar_t image_path[IMAGE_PATH_CAPACITY];
+    bool same = read_canonical_image_path(process, image_path) &&
+                wcscmp(image_path, get_exe_path(true)) == 0;
+    (void)CloseHandle(process);  // queried only
+    return same;
+}
+
+void mark_parent_instance() {
+    unset_environment_value(START_VARIABLE);
+    unset_environment_value(TIME_US_VARIABLE);
+    unset_environment_value(RANDOM_VARIABLE);
+    char narrow[NUMBER_TEXT_BYTES];
+    snprintf(narrow, sizeof narrow, "%ld", static_cast<long>(GetCurrentProcessId()));
+    wchar_t wide[NUMBER_TEXT_BYTES] = {};
+    append_ascii_bounded(wide, narrow, NUMBER_TEXT_BYTES);
+    set_environment_value(PARENT_VARIABLE, wide);
+}

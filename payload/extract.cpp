@@ -1,0 +1,141 @@
+// Entry-list walk, directory creation and file writing.
+#include "payload/extract.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cwchar>
+
+#include "launcher/abnormal_end.h"
+#include "launcher/fatal.h"
+#include "launcher/launcher_state.h"
+#include "launcher/messages.h"
+#include "paths/path_spec.h"
+#include "paths/wide_buffer.h"
+#include "payload/payload_reader.h"
+
+namespace {
+constexpr wchar_t HOME_SPEC[] = L"{HOME}";
+
+// Reads one name into entry_name; false for the empty name that ends the list.
+bool read_entry_name() {
+    wchar_t* name = launcher_state.entry_name;
+    for (size_t length = 0;; ++length) {
+        // Room is checked before each unit: a damaged payload must not write past the
+        // field. Such a name is refused like any other damage of the stream.
+        if (length >= ENTRY_NAME_CAPACITY)
+            fatal_message(DECODE_MESSAGE);
+        read_payload(&name[length], sizeof(wchar_t));
+        if (name[length] == L'\0')
+            return length > 0;
+    }
+}
+
+void build_entry_path() {
+    copy_wide_bounded(launcher_state.entry_path, launcher_state.target_directory, PATH_CAPACITY);
+    append_char_bounded(launcher_state.entry_path, L'\\', PATH_CAPACITY);
+    append_wide_bounded(launcher_state.entry_path, launcher_state.entry_name, PATH_CAPACITY);
+}
+
+void remember_directory(const wchar_t* path) {
+    if (launcher_state.created_directory_count >= DIRECTORY_TABLE_SLOTS)
+        return;
+    wchar_t* copy = _wcsdup(path);
+    if (copy == nullptr)
+        return;  // not remembered: the directory is only created again later
+    launcher_state.created_directories[launcher_state.created_directory_count++] = copy;
+}
+
+void remember_home_directory() {
+    wchar_t home[PATH_CAPACITY];
+    if (!expand_path_spec(home, HOME_SPEC, PATH_CAPACITY))
+        fatal_spec_expansion(HOME_SPEC);
+    wchar_t* copy = _wcsdup(home);
+    if (copy == nullptr)
+        end_abnormally();  // slot 0 must hold the home directory before any lookup
+    launcher_state.created_directories[0] = copy;
+    launcher_state.created_directory_count = 1;
+}
+
+bool is_drive_designator(const wchar_t* path) {
+    return path[0] != L'\0' && path[1] == L':' && path[2] == L'\0';
+}
+
+void write_entry_piece(HANDLE file, DWORD chunk) {
+    DWORD written = 0;  // the count the system reports is not used
+    if (!WriteFile(file, launcher_state.write_buffer, chunk, &written, nullptr)) {
+        DWORD error = GetLastError();
+        fatal_with_error_code(WRITE_MESSAGE, error);
+    }
+}
+
+void write_entry(uint64_t size) {
+    HANDLE file = CreateFileW(launcher_state.entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                              CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        fatal_open_for_writing();
+    for (uint64_t remaining = size; remaining > 0;) {
+        DWORD chunk = static_cast<DWORD>(remaining < WRITE_PIECE_BYTES ? remaining
+                                                                        : WRITE_PIECE_BYTES);
+        read_payload(launcher_state.write_buffer, chunk);
+        write_entry_piece(file, chunk);
+        remaining -= chunk;
+    }
+    (void)CloseHandle(file);  // a failed close loses nothing that was written
+}
+}  // namespace
+
+bool unpack_payload(bool nested) {
+    while (read_entry_name()) {
+        build_entry_path();
+        if (launcher_state.main_module_path[0] == L'\0') {
+            copy_wide_bounded(launcher_state.main_module_path, launcher_state.entry_path,
+                              PATH_CAPACITY);
+            if (nested)
+                return true;
+        }
+        uint64_t size = 0;
+        read_payload(&size, ENTRY_SIZE_BYTES);  // little-endian, as the machine is
+        (void)create_parent_directories(launcher_state.entry_path);  // CreateFileW tells
+        write_entry(size);
+    }
+    // Without a main module neither role may go on: a nested instance would otherwise
+    // start a child that is nested as well, without end.
+    if (launcher_state.main_module_path[0] == L'\0')
+        fatal_message(DECODE_MESSAGE);
+    return false;
+}
+
+bool create_parent_directories(const wchar_t* path) {
+    wchar_t parent[PATH_CAPACITY];
+    copy_wide_bounded(parent, path, PATH_CAPACITY);
+    size_t position = wcslen(parent);
+    while (position > 1 && parent[position - 1] != L'\\')
+        --position;
+    if (position <= 1)  // position 0 is never looked at
+        return true;
+    parent[position - 1] = L'\0';
+    if (create_directory_cached(parent))
+        return true;
+    (void)create_parent_directories(parent);  // the retry below tells
+    return create_directory_cached(parent);
+}
+
+bool create_directory_cached(const wchar_t* path) {
+    if (launcher_state.created_directory_count == 0)
+        remember_home_directory();
+    for (int slot = 0; slot < launcher_state.created_directory_count; ++slot) {
+        if (wcscmp(path, launcher_state.created_directories[slot]) == 0)
+            return true;
+    }
+    if (is_drive_designator(path))
+        return true;
+    bool created = CreateDirectoryW(path, nullptr) != 0;
+    if (!created) {
+        DWORD error = GetLastError();
+        created = error == ERROR_ALREADY_EXISTS;
+    }
+    if (created)
+        remember_directory(path);
+    return created;
+}

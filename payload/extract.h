@@ -1,0 +1,18 @@
+// Unpacking of the entry list into the target directory, and the creation of the
+// directories above each file with a table of those known to exist.
+#pragma once
+
+// Reads the entry list. Nested: stops right after the first name has set main_module_path
+// and returns true; nothing is created or written. Parent: writes every entry below the
+// target directory and returns false at the terminator. Writes entry_name, entry_path,
+// main_module_path, write_buffer and the directory table. A name longer than 1,023 units,
+// a list without entries, or a file that cannot be created or written ends the process
+// with its message.
+bool unpack_payload(bool nested);
+
+// Makes sure the directories above the file at path exist. True when its parent exists,
+// is known, or was created.
+bool create_parent_directories(const wchar_t* path);
+
+// True when the directory exists, was created, is in the table, or is a drive designator.
+bool create_directory_cached(const wchar_t* path);

@@ -1,0 +1,80 @@
+// Payload header check and the streaming decode behind read_payload.
+#include "payload/payload_reader.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "launcher/fatal.h"
+#include "launcher/launcher_state.h"
+#include "launcher/messages.h"
+
+namespace {
+
+void check_payload_header() {
+    for (size_t i = 0; i < PAYLOAD_HEADER_BYTES; ++i) {
+        // An unpatched stub has length 0: nothing of it may be read.
+        if (i >= launcher_state.payload_length ||
+            launcher_state.payload_cursor[i] != PAYLOAD_HEADER[i])
+            fatal_message(HEADER_MESSAGE);
+    }
+    launcher_state.payload_cursor += PAYLOAD_HEADER_BYTES;
+}
+
+// One decoder call into the whole buffer. Returns whether the call filled it: the decoder
+// may then hold more decoded bytes even when no input is left.
+bool refill_output() {
+    ZSTD_outBuffer& output = launcher_state.decoder_output;
+    output.pos = 0;
+    output.size = DECODER_OUTPUT_BYTES;
+    size_t result = ZSTD_decompressStream(launcher_state.decoder, &output,
+                                          &launcher_state.decoder_input);
+    bool filled = output.pos == DECODER_OUTPUT_BYTES;
+    if (ZSTD_isError(result))
+        fatal_message(DECODE_MESSAGE);
+    // Between calls size counts the valid bytes and pos is the read position.
+    output.size = output.pos;
+    output.pos = 0;
+    return filled;
+}
+}  // namespace
+
+void open_payload() {
+    check_payload_header();
+    void* buffer = malloc(DECODER_OUTPUT_BYTES);
+    if (buffer == nullptr)
+        fatal_message(MEMORY_MESSAGE);
+    ZSTD_DCtx* decoder = ZSTD_createDCtx();
+    launcher_state.decoder = decoder;
+    if (decoder == nullptr)
+        fatal_message(MEMORY_MESSAGE);  // the buffer is left to the process's end
+    launcher_state.decoder_input = {launcher_state.payload_cursor,
+                                    launcher_state.payload_length - PAYLOAD_HEADER_BYTES, 0};
+    launcher_state.decoder_output = {buffer, 0, 0};
+    launcher_state.cleanup_enabled = true;
+}
+
+void read_payload(void* destination, uint64_t count) {
+    unsigned char* target = static_cast<unsigned char*>(destination);
+    bool buffer_filled = false;
+    ZSTD_outBuffer& output = launcher_state.decoder_output;
+    const ZSTD_inBuffer& input = launcher_state.decoder_input;
+    while (count > 0) {
+        size_t available = output.size - output.pos;
+        if (available > 0) {
+            size_t piece = count < available ? static_cast<size_t>(count) : available;
+            memcpy(target, static_cast<const unsigned char*>(output.dst) + output.pos, piece);
+            output.pos += piece;
+            target += piece;
+            count -= piece;
+        } else if (input.pos < input.size || buffer_filled) {
+            buffer_filled = refill_output();
+        } else {
+            fatal_message(DECODE_MESSAGE);  // the frame ended before the list did
+        }
+    }
+}
+
+void close_payload() {
+    (void)ZSTD_freeDCtx(launcher_state.decoder);  // nothing to do about a failure here
+    free(launcher_state.decoder_output.dst);
+}

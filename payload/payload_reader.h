@@ -1,0 +1,20 @@
+// The exact-length reader over the payload's zstd frame: hands out the decoded entry list
+// front to back through one 131,072-byte output buffer. The compressed bytes are read in
+// place; nothing is copied as a whole.
+#pragma once
+
+#include <cstdint>
+
+// Checks the "ZBQ" header within payload_length, moves payload_cursor behind it, sets up
+// the decoder and its output buffer, and as its last step sets cleanup_enabled. Writes
+// payload_cursor, decoder, decoder_input, decoder_output, cleanup_enabled. Every failure
+// ends the process through fatal_message.
+void open_payload();
+
+// Copies the next count bytes of the entry list to destination, or ends the process
+// through fatal_message ("Error, couldn't decode attached data."). A count of 0 does
+// nothing. The decoder is never given a byte beyond the payload's end.
+void read_payload(void* destination, uint64_t count);
+
+// Releases the decoder and its output buffer; called at most once, after the last read.
+void close_payload();
