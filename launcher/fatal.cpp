@@ -30,14 +30,19 @@ void fatal_message(const char* message) {
     exit(FATAL_EXIT_STATUS);
 }
 
+DWORD strip_line_ends(char* text, DWORD length) {
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n'))
+        text[--length] = '\0';
+    return length;
+}
+
 void print_system_error(const char* message, DWORD code) {
     char* text = nullptr;
     DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
                                       FORMAT_MESSAGE_FROM_SYSTEM,
                                   nullptr, code, ENGLISH_US, reinterpret_cast<char*>(&text), 0,
                                   nullptr);
-    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n'))
-        text[--length] = '\0';
+    length = strip_line_ends(text, length);
     // Printed signed on purpose: codes with the top bit set show as negative. Without a
     // system text the line keeps its shape with an empty one. The text is never released:
     // the process ends right after.

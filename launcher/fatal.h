@@ -11,6 +11,10 @@
 // system's English text for it without its line ends. Returns.
 void print_system_error(const char* message, DWORD code);
 
+// Removes every carriage return and line feed from the end of text (length units long)
+// and returns the new length.
+DWORD strip_line_ends(char* text, DWORD length);
+
 // print_system_error, then exit status 2.
 [[noreturn]] void fatal_with_error_code(const char* message, DWORD code);
 

@@ -1,0 +1,48 @@
+// Starts a Windows program the way a user or a script would, with chosen arguments,
+// environment and standard streams, and gives back its full 32-bit exit status and what
+// it wrote. Every end-to-end test goes through it.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct RunRequest {
+    std::wstring program;                // path of the executable
+    std::vector<std::wstring> arguments;  // after argument 0, quoted as the CRT parses them
+    std::wstring argument0;               // argument 0 as written; empty: the program path
+    std::vector<std::pair<std::wstring, std::wstring>> set_variables;
+    std::vector<std::wstring> unset_variables;
+    std::wstring current_directory;  // empty: the test's own
+    bool no_standard_handles = false;  // start it as from the desktop
+    std::wstring stdout_file;           // non-empty: redirect standard output to this file
+    std::wstring stderr_file;           // non-empty: redirect standard error to this file
+    DWORD timeout_ms = 60000;           // then the program is terminated and timed_out set
+    DWORD inject_after_ms = INFINITE;   // see console_event
+    DWORD console_event = 0;            // delivered once inject_after_ms has passed
+};
+
+struct RunResult {
+    DWORD exit_status = 0;
+    std::string standard_output;
+    std::string standard_error;
+    bool timed_out = false;
+    bool started = false;
+    DWORD process_id = 0;
+};
+
+// Runs the request to its end (or its timeout).
+RunResult run_program(const RunRequest& request);
+
+// The command line for argument 0 and the arguments, quoted for the CRT's parser.
+std::wstring quote_command_line(const std::wstring& argument0,
+                                const std::vector<std::wstring>& arguments);
+
+// Delivers a console control event to a process the way the system does: a thread at
+// kernelbase's CtrlRoutine, with the type as its argument. True when the thread ran.
+bool deliver_console_event(HANDLE process, DWORD control_type);
+
+// Directory that holds the running test program, with a trailing backslash.
+std::wstring test_program_directory();
