@@ -55,14 +55,19 @@ FrameEncoder::FrameEncoder(const FrameParameters& parameters, ByteSink sink)
     state_->sink = std::move(sink);
     state_->output.resize(ZSTD_CStreamOutSize());
     apply_parameters(state_->context, parameters);
+    // A first call with ZSTD_e_continue starts the frame with its size unknown even
+    // when no byte follows; a first ZSTD_e_end would size the window to the input.
+    ZSTD_inBuffer input = {nullptr, 0, 0};
+    ZSTD_outBuffer output = {state_->output.data(), state_->output.size(), 0};
+    check_zstd(ZSTD_compressStream2(state_->context, &output, &input, ZSTD_e_continue), "start");
+    if (output.pos > 0)
+        state_->sink(state_->output.data(), output.pos);
 }
 
 FrameEncoder::~FrameEncoder() {
     ZSTD_freeCCtx(state_->context);
 }
 
-// Input goes in with ZSTD_e_continue only: a first call with ZSTD_e_end would let zstd
-// see the whole input and size the frame to it.
 void FrameEncoder::write(const unsigned char* bytes, size_t count) {
     ZSTD_inBuffer input = {bytes, count, 0};
     while (input.pos < input.size) {
