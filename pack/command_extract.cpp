@@ -1,0 +1,104 @@
+// zorble-pack extract: the entries of a packed executable written below a folder, for
+// inspection. Names that could leave the folder are refused before anything is written
+// for them.
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "pack/command_line.h"
+#include "pack/commands.h"
+#include "pack/entry_name_rules.h"
+#include "pack/output_file.h"
+#include "pack/pack_error.h"
+#include "pack/payload_section_reader.h"
+#include "pack/platform.h"
+#include "pack/stub_location.h"
+#include "pack/utf16.h"
+
+namespace fs = std::filesystem;
+
+static constexpr char16_t NAME_SEPARATOR = u'\\';
+
+static std::vector<std::u16string> split_name(const std::u16string& name) {
+    std::vector<std::u16string> components;
+    size_t start = 0;
+    while (true) {
+        size_t end = name.find(NAME_SEPARATOR, start);
+        components.push_back(name.substr(start, end - start));
+        if (end == std::u16string::npos)
+            return components;
+        start = end + 1;
+    }
+}
+
+// Absolute names, drives, streams, forward slashes and ".." components could reach
+// outside the folder on one host or the other.
+static bool could_escape(const std::u16string& name, const std::vector<std::u16string>& components) {
+    if (name.find(u':') != std::u16string::npos || name.find(u'/') != std::u16string::npos)
+        return true;
+    if (!name.empty() && name.front() == NAME_SEPARATOR)
+        return true;
+    for (const std::u16string& component : components)
+        if (component == u"..")
+            return true;
+    return false;
+}
+
+static fs::path destination_of(const fs::path& folder, const std::u16string& name) {
+    std::vector<std::u16string> components = split_name(name);
+    if (could_escape(name, components))
+        throw PackError("refusing to extract '" + printable_utf8(name) + "': it would land outside the folder");
+    if (auto problem = find_entry_name_problem(name))
+        throw PackError("refusing to extract '" + printable_utf8(name) + "': its name has " + *problem);
+    fs::path destination = folder;
+    for (const std::u16string& component : components) {
+        std::optional<fs::path> host = host_component_from_entry(component);
+        if (!host)
+            throw PackError("refusing to extract '" + printable_utf8(name) +
+                            "': its name can't be expressed on this host");
+        destination /= *host;
+    }
+    return destination;
+}
+
+namespace {
+struct ExtractingVisitor : EntryListVisitor {
+    fs::path folder;
+    std::unique_ptr<OutputFile> current;
+    void begin_entry(const std::u16string& name, uint64_t) override {
+        fs::path destination = destination_of(folder, name);
+        std::error_code error;
+        fs::create_directories(destination.parent_path(), error);
+        if (error)
+            throw PackError("can't make the folder '" + display_path(destination.parent_path()) +
+                            "': " + error.message());
+        current = std::make_unique<OutputFile>(destination);
+    }
+    void entry_data(const unsigned char* bytes, size_t count) override {
+        current->stream().write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+    }
+    void end_entry() override {
+        current->commit();
+        current.reset();
+    }
+};
+}  // namespace
+
+int run_extract_command(const std::vector<std::string>& arguments, std::ostream&) {
+    ParsedArguments parsed = parse_arguments(arguments, {}, 2, "extract");
+    fs::path exe = path_from_argument(parsed.positionals[0]);
+    std::ifstream file(exe, std::ios::binary);
+    if (!file)
+        throw PackError("can't read '" + display_path(exe) + "'");
+    PayloadLocation location = find_payload_section(file);
+    PayloadDecoder decoder(file_range_source(file, location), location.length);
+    ExtractingVisitor visitor;
+    visitor.folder = path_from_argument(parsed.positionals[1]);
+    std::error_code error;
+    fs::create_directories(visitor.folder, error);
+    if (error)
+        throw PackError("can't make the folder '" + display_path(visitor.folder) + "': " + error.message());
+    read_entry_list(decoder, visitor);
+    return 0;
+}

@@ -1,0 +1,72 @@
+// Parsing of the packer's command arguments.
+#include "pack/command_line.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "pack/pack_error.h"
+
+std::string ParsedArguments::value_or(const std::string& name, const std::string& fallback) const {
+    auto found = values.find(name);
+    return found != values.end() ? found->second : fallback;
+}
+
+static std::string see_help(const std::string& command) {
+    return "; see 'zorble-pack " + command + " --help'";
+}
+
+static const OptionSpec* find_option(const std::vector<OptionSpec>& options, const std::string& name) {
+    auto found = std::find_if(options.begin(), options.end(),
+                              [&](const OptionSpec& option) { return option.name == name; });
+    return found != options.end() ? &*found : nullptr;
+}
+
+ParsedArguments parse_arguments(const std::vector<std::string>& arguments,
+                                const std::vector<OptionSpec>& options, size_t positional_count,
+                                const std::string& command) {
+    ParsedArguments parsed;
+    bool options_ended = false;
+    for (size_t at = 0; at < arguments.size(); ++at) {
+        const std::string& argument = arguments[at];
+        if (options_ended || argument.size() < 2 || argument[0] != '-') {
+            parsed.positionals.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            options_ended = true;
+            continue;
+        }
+        size_t equals = argument.find('=');
+        std::string name = argument.substr(0, equals);
+        const OptionSpec* option = find_option(options, name);
+        if (option == nullptr)
+            throw PackError("unknown option '" + name + "'" + see_help(command));
+        if (parsed.has(name))
+            throw PackError("option '" + name + "' is given twice" + see_help(command));
+        if (!option->takes_value) {
+            if (equals != std::string::npos)
+                throw PackError("option '" + name + "' takes no value" + see_help(command));
+            parsed.flags.insert(name);
+        } else if (equals != std::string::npos) {
+            parsed.values[name] = argument.substr(equals + 1);
+        } else if (at + 1 < arguments.size()) {
+            parsed.values[name] = arguments[++at];
+        } else {
+            throw PackError("option '" + name + "' needs a value" + see_help(command));
+        }
+    }
+    if (parsed.positionals.size() != positional_count)
+        throw PackError("'" + command + "' takes " + std::to_string(positional_count) + " argument" +
+                        (positional_count == 1 ? "" : "s") + ", " + std::to_string(parsed.positionals.size()) +
+                        " given" + see_help(command));
+    return parsed;
+}
+
+int parse_integer_option(const std::string& text, int minimum, int maximum, const std::string& option) {
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < minimum || value > maximum)
+        throw PackError("option '" + option + "' needs a whole number from " + std::to_string(minimum) +
+                        " to " + std::to_string(maximum) + ", not '" + text + "'");
+    return value;
+}

@@ -1,0 +1,31 @@
+// A small argument parser for the packer's commands: positionals, "--name value",
+// "--name=value", "-o value", flags, and "--" to end the options.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+struct OptionSpec {
+    std::string name;  // "--main", "-o"
+    bool takes_value;
+};
+
+struct ParsedArguments {
+    std::vector<std::string> positionals;
+    std::map<std::string, std::string> values;
+    std::set<std::string> flags;
+
+    bool has(const std::string& name) const { return values.count(name) > 0 || flags.count(name) > 0; }
+    std::string value_or(const std::string& name, const std::string& fallback) const;
+};
+
+// Parses arguments (those after the command's name) for command. Throws PackError for
+// an unknown or repeated option, a missing value, or a wrong number of positionals.
+ParsedArguments parse_arguments(const std::vector<std::string>& arguments,
+                                const std::vector<OptionSpec>& options, size_t positional_count,
+                                const std::string& command);
+
+// N as an integer in [minimum, maximum]; throws PackError naming option otherwise.
+int parse_integer_option(const std::string& text, int minimum, int maximum, const std::string& option);

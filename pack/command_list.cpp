@@ -1,0 +1,44 @@
+// zorble-pack list: the entries of a packed executable, with sizes and totals.
+#include <fstream>
+#include <iomanip>
+
+#include "pack/command_line.h"
+#include "pack/commands.h"
+#include "pack/pack_error.h"
+#include "pack/payload_section_reader.h"
+#include "pack/platform.h"
+#include "pack/stub_location.h"
+#include "pack/utf16.h"
+
+static constexpr int SIZE_COLUMN_WIDTH = 12;
+
+namespace {
+struct ListingVisitor : EntryListVisitor {
+    std::ostream& out;
+    uint64_t entries = 0;
+    uint64_t bytes = 0;
+    explicit ListingVisitor(std::ostream& stream) : out(stream) {}
+    void begin_entry(const std::u16string& name, uint64_t size) override {
+        out << std::setw(SIZE_COLUMN_WIDTH) << size << "  " << printable_utf8(name) << '\n';
+        ++entries;
+        bytes += size;
+    }
+    void entry_data(const unsigned char*, size_t) override {}
+    void end_entry() override {}
+};
+}  // namespace
+
+int run_list_command(const std::vector<std::string>& arguments, std::ostream& out) {
+    ParsedArguments parsed = parse_arguments(arguments, {}, 1, "list");
+    std::filesystem::path exe = path_from_argument(parsed.positionals[0]);
+    std::ifstream file(exe, std::ios::binary);
+    if (!file)
+        throw PackError("can't read '" + display_path(exe) + "'");
+    PayloadLocation location = find_payload_section(file);
+    PayloadDecoder decoder(file_range_source(file, location), location.length);
+    ListingVisitor visitor(out);
+    read_entry_list(decoder, visitor);
+    out << visitor.entries << (visitor.entries == 1 ? " entry, " : " entries, ") << visitor.bytes
+        << " bytes; payload " << location.length << " bytes\n";
+    return 0;
+}

@@ -1,0 +1,47 @@
+// zorble-pack pack: an application folder into one launcher executable.
+#include <cstdio>
+#include <memory>
+
+#include "pack/app_tree.h"
+#include "pack/command_line.h"
+#include "pack/commands.h"
+#include "pack/frame_encoder.h"
+#include "pack/pack_error.h"
+#include "pack/payload_writer.h"
+#include "pack/pe_section_writer.h"
+#include "pack/platform.h"
+#include "pack/progress.h"
+#include "pack/stub_location.h"
+
+int run_pack_command(const std::vector<std::string>& arguments, std::ostream&) {
+    static const std::vector<OptionSpec> OPTIONS = {
+        {"--main", true}, {"-o", true}, {"--stub", true}, {"--level", true}, {"--quiet", false}};
+    ParsedArguments parsed = parse_arguments(arguments, OPTIONS, 1, "pack");
+    if (!parsed.has("--main"))
+        throw PackError("'pack' needs --main REL_PATH; see 'zorble-pack pack --help'");
+    if (!parsed.has("-o"))
+        throw PackError("'pack' needs -o OUT.exe; see 'zorble-pack pack --help'");
+    int level = parse_integer_option(parsed.value_or("--level", std::to_string(DEFAULT_COMPRESSION_LEVEL)),
+                                     MIN_COMPRESSION_LEVEL, MAX_COMPRESSION_LEVEL, "--level");
+
+    std::vector<unsigned char> stub =
+        read_stub(chosen_stub_path(path_from_argument(parsed.value_or("--stub", ""))));
+    plan_payload_section(stub);  // refuses an unfit stub before any compression
+    std::vector<TreeFile> files = gather_app_tree(path_from_argument(parsed.positionals[0]),
+                                                  path_from_argument(parsed.values.at("--main")));
+
+    std::unique_ptr<TerminalProgress> progress;
+    if (!parsed.has("--quiet") && is_stderr_terminal()) {
+        uint64_t total_bytes = 0;
+        for (const TreeFile& file : files)
+            total_bytes += file.size;
+        progress = std::make_unique<TerminalProgress>(stderr, files.size(), total_bytes);
+    }
+    FrameParameters parameters = payload_frame_parameters(level);
+    write_packed_executable(stub, path_from_argument(parsed.values.at("-o")), [&](const ByteSink& sink) {
+        return write_tree_payload(files, parameters, sink, progress.get());
+    });
+    if (progress)
+        progress->finish();
+    return 0;
+}

@@ -1,0 +1,106 @@
+// The packer's command dispatch and its usage texts.
+#include <exception>
+#include <map>
+
+#include "pack/commands.h"
+#include "pack/pack_error.h"
+
+static constexpr const char* PROGRAM_NAME = "zorble-pack";
+
+static constexpr const char* GENERAL_USAGE =
+    "usage: zorble-pack COMMAND ...\n"
+    "Makes and inspects single-file launcher executables for 64-bit Windows.\n"
+    "\n"
+    "commands:\n"
+    "  pack APP_DIR --main REL_PATH -o OUT.exe [--stub FILE] [--level N] [--quiet]\n"
+    "  embed PAYLOAD_FILE -o OUT.exe [--stub FILE]\n"
+    "  list EXE\n"
+    "  extract EXE DIR\n"
+    "\n"
+    "'zorble-pack COMMAND --help' describes one command; --version prints the version.\n";
+
+static constexpr const char* STUB_HELP =
+    "  --stub FILE      the launcher stub; by default <packer's folder>/../share/zorble-onefile/\n"
+    "                   zorble-launcher.exe, or <packer's folder>/zorble-launcher.exe when that\n"
+    "                   does not exist\n";
+
+static const std::map<std::string, std::string>& command_usages() {
+    static const std::map<std::string, std::string> USAGES = {
+        {"pack",
+         std::string("usage: zorble-pack pack APP_DIR --main REL_PATH -o OUT.exe [--stub FILE] [--level N] [--quiet]\n"
+                     "Packs every regular file below APP_DIR into OUT.exe, the main module (a DLL,\n"
+                     "REL_PATH relative to APP_DIR) first. Symbolic links to regular files inside\n"
+                     "APP_DIR are followed; other links and special files are refused.\n"
+                     "  --main REL_PATH  the main module, relative to APP_DIR\n"
+                     "  -o OUT.exe       the executable to write (replaced when complete)\n") +
+             STUB_HELP +
+             "  --level N        zstd level, 1 to 22 (default 9)\n"
+             "  --quiet          no progress line (it is drawn only when stderr is a terminal)\n"},
+        {"embed", std::string("usage: zorble-pack embed PAYLOAD_FILE -o OUT.exe [--stub FILE]\n"
+                              "Embeds the bytes of PAYLOAD_FILE, unchecked, as the payload of OUT.exe.\n"
+                              "  -o OUT.exe       the executable to write\n") +
+                      STUB_HELP},
+        {"list", "usage: zorble-pack list EXE\n"
+                 "Lists the entries of a packed executable in payload order: size in bytes, then\n"
+                 "name; the last line gives the totals.\n"},
+        {"extract", "usage: zorble-pack extract EXE DIR\n"
+                    "Writes the entries of a packed executable below DIR. Names that could land\n"
+                    "outside DIR (absolute, drive, '..') are refused.\n"},
+    };
+    return USAGES;
+}
+
+static int run_command(const std::string& command, const std::vector<std::string>& arguments,
+                       std::ostream& out) {
+    if (command == "pack")
+        return run_pack_command(arguments, out);
+    if (command == "embed")
+        return run_embed_command(arguments, out);
+    if (command == "list")
+        return run_list_command(arguments, out);
+    return run_extract_command(arguments, out);
+}
+
+static bool asks_for_help(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) {
+        if (argument == "--")
+            return false;
+        if (argument == "--help" || argument == "-h")
+            return true;
+    }
+    return false;
+}
+
+int run_packer(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    if (arguments.empty()) {
+        err << GENERAL_USAGE;
+        return 1;
+    }
+    const std::string& command = arguments[0];
+    if (command == "--help" || command == "-h" || command == "help") {
+        out << GENERAL_USAGE;
+        return 0;
+    }
+    if (command == "--version") {
+        out << PROGRAM_NAME << ' ' << ZORBLE_PACK_VERSION_TEXT << '\n';
+        return 0;
+    }
+    auto usage = command_usages().find(command);
+    if (usage == command_usages().end()) {
+        err << PROGRAM_NAME << ": unknown command '" << command << "'; see 'zorble-pack --help'\n";
+        return 1;
+    }
+    std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+    if (asks_for_help(rest)) {
+        out << usage->second;
+        return 0;
+    }
+    try {
+        return run_command(command, rest, out);
+    } catch (const PackError& error) {
+        err << PROGRAM_NAME << ": " << error.what() << '\n';
+    } catch (const std::exception& error) {
+        err << PROGRAM_NAME << ": " << command << " failed: " << error.what() << '\n';
+    }
+    return 1;
+}

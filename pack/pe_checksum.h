@@ -1,0 +1,21 @@
+// The PE header checksum: 16-bit one's-complement-style sum of the file plus its length.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Accumulates the sum over the file's bytes in order, in pieces of any size.
+class PeChecksum {
+public:
+    void add(const unsigned char* bytes, size_t count);
+    // The checksum of a file of file_length bytes whose checksum field was read as 0.
+    uint32_t finish(uint64_t file_length);
+
+private:
+    uint64_t sum_ = 0;
+    bool has_odd_byte_ = false;
+    unsigned char odd_byte_ = 0;
+};
+
+// The checksum of the image, its checksum field at checksum_offset counted as 0.
+uint32_t pe_checksum(const unsigned char* image, size_t size, size_t checksum_offset);

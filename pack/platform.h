@@ -1,0 +1,26 @@
+// The few things the packer does differently on Linux and on Windows; each host has its
+// own platform_<host>.cpp.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// One path component as entry-name units: the wide path on Windows, the UTF-8 bytes
+// converted on Linux. Nothing when the host's bytes are not valid UTF-8.
+std::optional<std::u16string> entry_component_from_host(const std::filesystem::path& component);
+
+// The host form of one entry-name component; nothing when it can't be expressed (an
+// unpaired surrogate on Linux).
+std::optional<std::filesystem::path> host_component_from_entry(const std::u16string& component);
+
+// The packer's own executable file.
+std::filesystem::path packer_executable_path();
+
+bool is_stderr_terminal();
+
+// Puts from in the place of to, replacing a file that is there. Throws PackError.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A path in UTF-8 for messages.
+std::string display_path(const std::filesystem::path& path);
