@@ -92,19 +92,19 @@ std::wstring quote_command_line(const std::wstring& argument0,
     return line;
 }
 
-RunResult run_program(const RunRequest& request) {
-    RunResult result;
-    HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
+RunningProgram start_program(const RunRequest& request) {
+    RunningProgram running;
+    HANDLE out_write = nullptr, err_write = nullptr;
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     if (!request.no_standard_handles) {
         startup.dwFlags = STARTF_USESTDHANDLES;
         if (request.stdout_file.empty())
-            make_pipe(&out_read, &out_write);
+            make_pipe(&running.stdout_read, &out_write);
         else
             out_write = open_redirect_file(request.stdout_file);
         if (request.stderr_file.empty())
-            make_pipe(&err_read, &err_write);
+            make_pipe(&running.stderr_read, &err_write);
         else
             err_write = open_redirect_file(request.stderr_file);
         startup.hStdInput = nullptr;
@@ -115,52 +115,68 @@ RunResult run_program(const RunRequest& request) {
     std::wstring command_line = quote_command_line(argument0, request.arguments);
     std::wstring environment = build_environment(request);
     PROCESS_INFORMATION created = {};
-    BOOL ok = CreateProcessW(request.program.c_str(), command_line.data(), nullptr, nullptr,
-                             !request.no_standard_handles,
-                             CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS,
-                             environment.data(),
-                             request.current_directory.empty()
-                                 ? nullptr
-                                 : request.current_directory.c_str(),
-                             &startup, &created);
+    running.started = CreateProcessW(request.program.c_str(), command_line.data(), nullptr,
+                                     nullptr, !request.no_standard_handles,
+                                     CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS,
+                                     environment.data(),
+                                     request.current_directory.empty()
+                                         ? nullptr
+                                         : request.current_directory.c_str(),
+                                     &startup, &created) != 0;
     // The child holds its own copies; ours must close so the pipes can end.
     if (out_write != nullptr)
         CloseHandle(out_write);
     if (err_write != nullptr)
         CloseHandle(err_write);
+    if (running.started) {
+        CloseHandle(created.hThread);
+        running.process = created.hProcess;
+        running.process_id = created.dwProcessId;
+    }
+    return running;
+}
+
+RunResult finish_program(RunningProgram& running, const RunRequest& request) {
+    RunResult result;
+    result.started = running.started;
+    result.process_id = running.process_id;
     std::thread out_reader, err_reader;
-    if (out_read != nullptr)
-        out_reader = std::thread(drain, out_read, &result.standard_output);
-    if (err_read != nullptr)
-        err_reader = std::thread(drain, err_read, &result.standard_error);
-    if (ok) {
-        result.started = true;
-        result.process_id = created.dwProcessId;
+    if (running.stdout_read != nullptr)
+        out_reader = std::thread(drain, running.stdout_read, &result.standard_output);
+    if (running.stderr_read != nullptr)
+        err_reader = std::thread(drain, running.stderr_read, &result.standard_error);
+    if (running.started) {
         DWORD waited = 0;
         if (request.inject_after_ms != INFINITE) {
-            if (WaitForSingleObject(created.hProcess, request.inject_after_ms) == WAIT_TIMEOUT)
-                deliver_console_event(created.hProcess, request.console_event);
+            if (WaitForSingleObject(running.process, request.inject_after_ms) == WAIT_TIMEOUT)
+                deliver_console_event(running.process, request.console_event);
             waited = request.inject_after_ms;
         }
         DWORD remaining = request.timeout_ms > waited ? request.timeout_ms - waited : 0;
-        if (WaitForSingleObject(created.hProcess, remaining) == WAIT_TIMEOUT) {
+        if (WaitForSingleObject(running.process, remaining) == WAIT_TIMEOUT) {
             result.timed_out = true;
-            TerminateProcess(created.hProcess, 0xDEAD);
-            WaitForSingleObject(created.hProcess, INFINITE);
+            TerminateProcess(running.process, 0xDEAD);
+            WaitForSingleObject(running.process, INFINITE);
         }
-        GetExitCodeProcess(created.hProcess, &result.exit_status);
-        CloseHandle(created.hThread);
-        CloseHandle(created.hProcess);
+        GetExitCodeProcess(running.process, &result.exit_status);
+        CloseHandle(running.process);
+        running.process = nullptr;
     }
     if (out_reader.joinable())
         out_reader.join();
     if (err_reader.joinable())
         err_reader.join();
-    if (out_read != nullptr)
-        CloseHandle(out_read);
-    if (err_read != nullptr)
-        CloseHandle(err_read);
+    if (running.stdout_read != nullptr)
+        CloseHandle(running.stdout_read);
+    if (running.stderr_read != nullptr)
+        CloseHandle(running.stderr_read);
+    running.stdout_read = running.stderr_read = nullptr;
     return result;
+}
+
+RunResult run_program(const RunRequest& request) {
+    RunningProgram running = start_program(request);
+    return finish_program(running, request);
 }
 
 bool deliver_console_event(HANDLE process, DWORD control_type) {

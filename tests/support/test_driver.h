@@ -33,8 +33,22 @@ struct RunResult {
     DWORD process_id = 0;
 };
 
+// A program started by start_program and not yet waited for.
+struct RunningProgram {
+    HANDLE process = nullptr;
+    DWORD process_id = 0;
+    HANDLE stdout_read = nullptr;
+    HANDLE stderr_read = nullptr;
+    bool started = false;
+};
+
 // Runs the request to its end (or its timeout).
 RunResult run_program(const RunRequest& request);
+
+// Starts the request's program and returns at once; finish_program waits for it (with
+// the request's timeout and console event) and collects what it wrote.
+RunningProgram start_program(const RunRequest& request);
+RunResult finish_program(RunningProgram& running, const RunRequest& request);
 
 // The command line for argument 0 and the arguments, quoted for the CRT's parser.
 std::wstring quote_command_line(const std::wstring& argument0,

@@ -1,0 +1,41 @@
+// Packs the build's stub with payloads for end-to-end tests.
+#include "packed_launcher.h"
+
+#include "file_tree.h"
+#include "pack/frame_encoder.h"
+#include "pack/payload_writer.h"
+#include "pack/pe_section_writer.h"
+#include "test_driver.h"
+
+namespace {
+std::vector<unsigned char> bytes_of(const std::string& text) {
+    return std::vector<unsigned char>(text.begin(), text.end());
+}
+}  // namespace
+
+std::wstring stub_path() {
+    return test_program_directory() + L"zorble-launcher.exe";
+}
+
+std::wstring fixture_path(const std::wstring& name) {
+    return test_program_directory() + L"fixtures\\" + name;
+}
+
+MemoryEntry entry_from_file(const std::wstring& name, const std::wstring& source) {
+    return {std::u16string(name.begin(), name.end()), bytes_of(read_file(source))};
+}
+
+MemoryEntry entry_with_text(const std::wstring& name, const std::string& text) {
+    return {std::u16string(name.begin(), name.end()), bytes_of(text)};
+}
+
+void write_launcher_with_payload(const std::wstring& path,
+                                 const std::vector<unsigned char>& payload) {
+    std::vector<unsigned char> image = pack_image(bytes_of(read_file(stub_path())), payload);
+    write_file(path, std::string(image.begin(), image.end()));
+}
+
+void write_packed_launcher(const std::wstring& path, const std::vector<MemoryEntry>& entries) {
+    write_launcher_with_payload(
+        path, payload_from_entry_list(entry_list_bytes(entries), payload_frame_parameters(3)));
+}

@@ -1,0 +1,23 @@
+// Packed launchers for end-to-end tests: the real stub of this build plus a payload made
+// by the packer's own code, written where a test wants it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pack/entry_list_writer.h"
+
+// bin\zorble-launcher.exe of this build.
+std::wstring stub_path();
+// bin\fixtures\<name>.
+std::wstring fixture_path(const std::wstring& name);
+
+// An entry named name holding the bytes of the file at source.
+MemoryEntry entry_from_file(const std::wstring& name, const std::wstring& source);
+MemoryEntry entry_with_text(const std::wstring& name, const std::string& text);
+
+// Writes the stub with the payload of entries (main module first) to path.
+void write_packed_launcher(const std::wstring& path, const std::vector<MemoryEntry>& entries);
+// Writes the stub with these payload bytes, unchecked, to path.
+void write_launcher_with_payload(const std::wstring& path,
+                                 const std::vector<unsigned char>& payload);
