@@ -12,7 +12,7 @@
 static constexpr size_t EMBED_PIECE_BYTES = size_t{1} << 20;
 
 int run_embed_command(const std::vector<std::string>& arguments, std::ostream&) {
-    static const std::vector<OptionSpec> OPTIONS = {{"-o", true}, {"--stub", true}};
+    static const std::vector<OptionDefinition> OPTIONS = {{"-o", true}, {"--stub", true}};
     ParsedArguments parsed = parse_arguments(arguments, OPTIONS, 1, "embed");
     if (!parsed.has("-o"))
         throw PackError("'embed' needs -o OUT.exe; see 'zorble-pack embed --help'");

@@ -15,14 +15,14 @@ static std::string see_help(const std::string& command) {
     return "; see 'zorble-pack " + command + " --help'";
 }
 
-static const OptionSpec* find_option(const std::vector<OptionSpec>& options, const std::string& name) {
+static const OptionDefinition* find_option(const std::vector<OptionDefinition>& options, const std::string& name) {
     auto found = std::find_if(options.begin(), options.end(),
-                              [&](const OptionSpec& option) { return option.name == name; });
+                              [&](const OptionDefinition& option) { return option.name == name; });
     return found != options.end() ? &*found : nullptr;
 }
 
 ParsedArguments parse_arguments(const std::vector<std::string>& arguments,
-                                const std::vector<OptionSpec>& options, size_t positional_count,
+                                const std::vector<OptionDefinition>& options, size_t positional_count,
                                 const std::string& command) {
     ParsedArguments parsed;
     bool options_ended = false;
@@ -38,7 +38,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments,
         }
         size_t equals = argument.find('=');
         std::string name = argument.substr(0, equals);
-        const OptionSpec* option = find_option(options, name);
+        const OptionDefinition* option = find_option(options, name);
         if (option == nullptr)
             throw PackError("unknown option '" + name + "'" + see_help(command));
         if (parsed.has(name))

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct OptionSpec {
+struct OptionDefinition {
     std::string name;  // "--main", "-o"
     bool takes_value;
 };
@@ -24,7 +24,7 @@ struct ParsedArguments {
 // Parses arguments (those after the command's name) for command. Throws PackError for
 // an unknown or repeated option, a missing value, or a wrong number of positionals.
 ParsedArguments parse_arguments(const std::vector<std::string>& arguments,
-                                const std::vector<OptionSpec>& options, size_t positional_count,
+                                const std::vector<OptionDefinition>& options, size_t positional_count,
                                 const std::string& command);
 
 // N as an integer in [minimum, maximum]; throws PackError naming option otherwise.

@@ -14,7 +14,7 @@
 #include "pack/stub_location.h"
 
 int run_pack_command(const std::vector<std::string>& arguments, std::ostream&) {
-    static const std::vector<OptionSpec> OPTIONS = {
+    static const std::vector<OptionDefinition> OPTIONS = {
         {"--main", true}, {"-o", true}, {"--stub", true}, {"--level", true}, {"--quiet", false}};
     ParsedArguments parsed = parse_arguments(arguments, OPTIONS, 1, "pack");
     if (!parsed.has("--main"))

@@ -14,9 +14,12 @@ constexpr int DEFAULT_COMPRESSION_LEVEL = 9;
 constexpr int MIN_COMPRESSION_LEVEL = 1;
 constexpr int MAX_COMPRESSION_LEVEL = 22;
 // Each job is cut at this size of input, so the frame is the same for any worker count
-// and memory stays bounded (zstd raises it to the overlap size when that is larger).
-constexpr size_t COMPRESSION_JOB_BYTES = size_t{16} << 20;
-constexpr int MAX_COMPRESSION_WORKERS = 8;
+// and memory stays bounded. It equals the overlap that zstd reloads per job at level 9
+// with a 2^27 window (a quarter of it), below which zstd would raise it anyway.
+constexpr size_t COMPRESSION_JOB_BYTES = size_t{32} << 20;
+// Every worker holds about two jobs of input plus its match tables: four keep the
+// packer near 400 MB at level 9 while using the cores that help most.
+constexpr int MAX_COMPRESSION_WORKERS = 4;
 
 struct FrameParameters {
     int level = DEFAULT_COMPRESSION_LEVEL;
