@@ -1,0 +1,159 @@
+// Which role a launcher takes: a mark that names no live parent of the same executable
+// makes a parent; the application starting the launcher again gets a nested instance that
+// reuses the directory and writes nothing.
+#include <gtest/gtest.h>
+
+#include "launcher_sandbox.h"
+
+namespace {
+// A parent instance publishes its own id; its child reports what it inherited.
+bool ran_as_parent(const RunResult& result) {
+    return report_value(result.standard_output, "parent") == std::to_string(result.process_id);
+}
+
+// Starts the sandbox's launcher with sleep=MS and its report in a file, and waits until
+// the report is complete, so a test can start a second launcher meanwhile.
+struct RunningParent {
+    RunRequest request;
+    RunningProgram running;
+    std::string report;
+};
+
+RunningParent start_sleeping_parent(const LauncherSandbox& sandbox, const std::wstring& sleep_ms) {
+    RunningParent parent;
+    parent.request = sandbox.request({L"sleep=" + sleep_ms});
+    parent.request.stdout_file = sandbox.scratch() / L"parent_report.txt";
+    parent.running = start_program(parent.request);
+    for (int poll = 0; poll < 600 && report_value(parent.report, "pid").empty(); ++poll) {
+        Sleep(50);
+        parent.report = read_file(parent.request.stdout_file);
+    }
+    return parent;
+}
+
+// A request that looks like one from below the running parent, with the given mark.
+RunRequest request_below(const LauncherSandbox& sandbox, const RunningParent& parent,
+                         const std::wstring& mark, const std::wstring& random) {
+    RunRequest request = sandbox.request({L"exit=11"});
+    request.set_variables.push_back({L"ZORBLE_ONEFILE_PARENT", mark});
+    request.set_variables.push_back(
+        {L"ZORBLE_ONEFILE_TIME_US", widen(report_value(parent.report, "time_us"))});
+    request.set_variables.push_back({L"ZORBLE_ONEFILE_RANDOM", random});
+    return request;
+}
+}  // namespace
+
+TEST(InstanceDetection, EveryMarkWithoutALiveParentOfThisExecutableGivesAParent) {
+    LauncherSandbox sandbox;
+    sandbox.pack_report_module();
+    RunRequest ended_request;
+    ended_request.program = fixture_path(L"probe_program.exe");
+    DWORD ended = run_program(ended_request).process_id;
+    struct Case { const wchar_t* label; bool set; std::wstring mark; };
+    const Case cases[] = {
+        {L"unset", false, L""},
+        {L"empty", true, L""},
+        {L"letters", true, L"abc"},
+        {L"digits then a letter", true, L"12a"},
+        {L"eleven digits", true, L"99999999999"},
+        {L"a process that has ended", true, std::to_wstring(ended)},
+        {L"a live process of another executable", true, std::to_wstring(GetCurrentProcessId())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(narrow(c.label));
+        RunRequest request = sandbox.request({L"exit=3"});
+        if (c.set)
+            request.set_variables.push_back({L"ZORBLE_ONEFILE_PARENT", c.mark});
+        RunResult result = run_program(request);
+        EXPECT_EQ(3u, result.exit_status) << result.standard_error;
+        EXPECT_TRUE(ran_as_parent(result)) << result.standard_output;
+        EXPECT_TRUE(sandbox.temp_entries().empty());
+    }
+}
+
+TEST(InstanceDetection, ParentGeneratesFreshTokensInsteadOfInheritedOnes) {
+    LauncherSandbox sandbox;
+    sandbox.pack_report_module();
+    RunRequest request = sandbox.request();
+    request.set_variables.push_back({L"ZORBLE_ONEFILE_TIME_US", L"000001"});
+    request.set_variables.push_back({L"ZORBLE_ONEFILE_RANDOM", L"AAAAAAAAAAA"});
+    request.set_variables.push_back({L"ZORBLE_ONEFILE_START", L"1"});
+    RunResult result = run_program(request);
+    EXPECT_EQ(0u, result.exit_status);
+    EXPECT_NE("000001", report_value(result.standard_output, "time_us"));
+    EXPECT_NE("AAAAAAAAAAA", report_value(result.standard_output, "random"));
+    EXPECT_EQ(std::string::npos, report_value(result.standard_output, "module").find("AAAAAAAAAAA"));
+}
+
+TEST(InstanceDetection, ApplicationStartingTheLauncherAgainGetsNestedInstances) {
+    LauncherSandbox sandbox;
+    sandbox.pack_report_module();
+    for (const wchar_t* spawn : {L"spawn=3", L"spawn-parallel=8"}) {
+        SCOPED_TRACE(narrow(spawn));
+        RunResult result = sandbox.run({spawn});
+        EXPECT_EQ(0u, result.exit_status);
+        std::vector<std::string> modules = report_values(result.standard_output, "module");
+        std::vector<std::string> parents = report_values(result.standard_output, "parent");
+        size_t expected_reports = std::wstring(spawn) == L"spawn=3" ? 4 : 9;
+        ASSERT_EQ(expected_reports, modules.size()) << result.standard_output;
+        for (size_t i = 1; i < modules.size(); ++i) {
+            EXPECT_EQ(modules[0], modules[i]);  // the same target directory, no new one
+            EXPECT_EQ(std::to_string(result.process_id), parents[i]);
+        }
+        for (const std::string& status : report_values(result.standard_output, "spawned-status"))
+            EXPECT_EQ("5", status);
+        EXPECT_TRUE(sandbox.temp_entries().empty());
+    }
+}
+
+TEST(InstanceDetection, CopyAtAnotherPathStartedFromTheApplicationIsAParentOfItsOwn) {
+    LauncherSandbox sandbox;
+    sandbox.pack_report_module();
+    std::wstring copy = sandbox.scratch() / L"other\\tool.exe";
+    write_file(copy, read_file(sandbox.launcher()));
+    RunResult result = sandbox.run({L"spawn-exe=" + copy});
+    EXPECT_EQ(0u, result.exit_status);
+    std::vector<std::string> modules = report_values(result.standard_output, "module");
+    std::vector<std::string> parents = report_values(result.standard_output, "parent");
+    ASSERT_EQ(2u, modules.size()) << result.standard_output;
+    EXPECT_NE(modules[0], modules[1]);
+    EXPECT_EQ(std::to_string(result.process_id), parents[0]);
+    EXPECT_NE(parents[0], parents[1]);
+    EXPECT_EQ("5", report_value(result.standard_output, "spawned-status"));
+    EXPECT_TRUE(sandbox.temp_entries().empty());
+}
+
+TEST(InstanceDetection, NestedInstanceBelowALiveParentWritesAndSetsNothing) {
+    LauncherSandbox sandbox;
+    sandbox.pack_report_module();
+    RunningParent parent = start_sleeping_parent(sandbox, L"4000");
+    ASSERT_FALSE(report_value(parent.report, "random").empty()) << parent.report;
+    std::wstring parent_id = std::to_wstring(parent.running.process_id);
+    std::wstring random = widen(report_value(parent.report, "random"));
+    std::map<std::wstring, std::string> unpacked = list_tree(sandbox.temp());
+
+    // Started from outside the parent's tree, so the hand-over variables are unset.
+    RunResult nested = run_program(request_below(sandbox, parent, parent_id, random));
+    EXPECT_EQ(11u, nested.exit_status) << nested.standard_error;
+    EXPECT_EQ(report_value(parent.report, "module"), report_value(nested.standard_output, "module"));
+    EXPECT_EQ(narrow(parent_id), report_value(nested.standard_output, "parent"));
+    EXPECT_EQ("(unset)", report_value(nested.standard_output, "directory"));
+    EXPECT_EQ("(unset)", report_value(nested.standard_output, "argv0"));
+    EXPECT_EQ(unpacked, list_tree(sandbox.temp()));
+
+    // A mark with a sign in front is only ever set by a user: not taken as a parent's.
+    RunResult signed_mark = run_program(request_below(sandbox, parent, L"+" + parent_id, random));
+    EXPECT_EQ(11u, signed_mark.exit_status);
+    EXPECT_TRUE(ran_as_parent(signed_mark)) << signed_mark.standard_output;
+
+    // The right parent, but a directory that is not there: nothing is made for it.
+    RunResult missing = run_program(request_below(sandbox, parent, parent_id, L"BBBBBBBBBBB"));
+    EXPECT_EQ(2u, missing.exit_status);
+    EXPECT_EQ(0u, missing.standard_error.rfind("Error, load DLL. ([Error ", 0))
+        << missing.standard_error;
+    EXPECT_EQ(unpacked, list_tree(sandbox.temp()));
+
+    RunResult parent_result = finish_program(parent.running, parent.request);
+    EXPECT_EQ(0u, parent_result.exit_status);
+    EXPECT_TRUE(sandbox.temp_entries().empty());
+}
