@@ -130,3 +130,20 @@ TEST(LauncherRun, UnpatchedStubReportsTheMissingHeader) {
     EXPECT_EQ(2u, result.exit_status);
     EXPECT_EQ("Error, couldn't find attached data header.\r\n", result.standard_output);
 }
+
+// scripts/wine-prefix maps drive R: to an empty folder of the build tree.
+TEST(LauncherRun, LauncherAtTheRootOfADriveSeesTheDriveWithoutBackslash) {
+    LauncherSandbox sandbox;
+    sandbox.pack_report_module();
+    ASSERT_TRUE(directory_exists(L"R:\\")) << "drive R: is not mapped; run scripts/wine-prefix";
+    std::wstring at_root = L"R:\\tool_" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+    write_file(at_root, read_file(sandbox.launcher()));
+    RunRequest request = sandbox.request();
+    request.program = at_root;
+    RunResult result = run_program(request);
+    DeleteFileW(at_root.c_str());
+    EXPECT_EQ(0u, result.exit_status) << result.standard_error;
+    EXPECT_EQ("R:", report_value(result.standard_output, "directory"));
+    EXPECT_EQ(narrow(at_root), report_value(result.standard_output, "argv[0]"));
+    EXPECT_TRUE(sandbox.temp_entries().empty());
+}
