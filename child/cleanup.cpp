@@ -5,6 +5,7 @@
 
 #include "launcher/launcher_state.h"
 #include "paths/wide_buffer.h"
+#include "payload/unpack_guard.h"
 
 namespace {
 constexpr FILEOP_FLAGS DELETION_FLAGS = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
@@ -80,6 +81,7 @@ BOOL WINAPI console_control_handler(DWORD control_type) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+        stop_unpacking();  // nothing may be written after the deletion
         cleanup_child_and_directory();
         break;
     default:

@@ -21,6 +21,6 @@ void release_child_process();
 // to 20 times 100 ms apart while it still exists. Reports nothing. Safe on any thread.
 void cleanup_child_and_directory();
 
-// For interrupt, break, close, logoff and shutdown: the cleanup. Always FALSE, so the
-// system's default handling ends the process afterwards.
+// For interrupt, break, close, logoff and shutdown: stops the unpacking, then the
+// cleanup. Always FALSE, so the system's default handling ends the process afterwards.
 BOOL WINAPI console_control_handler(DWORD control_type);

@@ -35,6 +35,11 @@ struct LauncherState {
 
     // Read by the console handler's thread; set once, before unpacking.
     std::atomic<bool> cleanup_enabled;
+    // The console handler stops the unpacking under this lock before it deletes, and
+    // closes the file being written, which would keep its directory from going.
+    SRWLOCK unpack_lock;
+    bool unpacking_stopped;
+    HANDLE entry_file;
 
     wchar_t exe_path_raw[EXE_PATH_CAPACITY];
     wchar_t exe_path_resolved[EXE_PATH_CAPACITY];

@@ -13,6 +13,7 @@
 #include "paths/path_spec.h"
 #include "paths/wide_buffer.h"
 #include "payload/payload_reader.h"
+#include "payload/unpack_guard.h"
 
 namespace {
 constexpr wchar_t HOME_SPEC[] = L"{HOME}";
@@ -61,27 +62,47 @@ bool is_drive_designator(const wchar_t* path) {
     return path[0] != L'\0' && path[1] == L':' && path[2] == L'\0';
 }
 
-void write_entry_piece(HANDLE file, DWORD chunk) {
+// Each disk step runs under the unpack guard and touches the file only through
+// entry_file, which the console handler may close once the step has ended.
+void write_entry_piece(DWORD chunk) {
+    begin_unpack_step();
     DWORD written = 0;  // the count the system reports is not used
-    if (!WriteFile(file, launcher_state.write_buffer, chunk, &written, nullptr)) {
+    if (!WriteFile(launcher_state.entry_file, launcher_state.write_buffer, chunk, &written,
+                   nullptr)) {
         DWORD error = GetLastError();
         fatal_with_error_code(WRITE_MESSAGE, error);
     }
+    end_unpack_step();
 }
 
-void write_entry(uint64_t size) {
+void create_entry_file() {
+    begin_unpack_step();
+    (void)create_parent_directories(launcher_state.entry_path);  // CreateFileW tells
     HANDLE file = CreateFileW(launcher_state.entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
                               CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         fatal_open_for_writing();
+    launcher_state.entry_file = file;
+    end_unpack_step();
+}
+
+void close_entry_file() {
+    begin_unpack_step();
+    (void)CloseHandle(launcher_state.entry_file);  // a failed close loses nothing written
+    launcher_state.entry_file = nullptr;
+    end_unpack_step();
+}
+
+void write_entry(uint64_t size) {
+    create_entry_file();
     for (uint64_t remaining = size; remaining > 0;) {
         DWORD chunk = static_cast<DWORD>(remaining < WRITE_PIECE_BYTES ? remaining
                                                                         : WRITE_PIECE_BYTES);
         read_payload(launcher_state.write_buffer, chunk);
-        write_entry_piece(file, chunk);
+        write_entry_piece(chunk);
         remaining -= chunk;
     }
-    (void)CloseHandle(file);  // a failed close loses nothing that was written
+    close_entry_file();
 }
 }  // namespace
 
@@ -96,7 +117,6 @@ bool unpack_payload(bool nested) {
         }
         uint64_t size = 0;
         read_payload(&size, ENTRY_SIZE_BYTES);  // little-endian, as the machine is
-        (void)create_parent_directories(launcher_state.entry_path);  // CreateFileW tells
         write_entry(size);
     }
     // Without a main module neither role may go on: a nested instance would otherwise
