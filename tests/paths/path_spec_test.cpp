@@ -354,11 +354,20 @@ TEST(AppendKnownFolder, AppendsTheFolderAsTheShellGivesIt) {
     EXPECT_EQ(GUARD, output[WIDE_CAPACITY]);
 }
 
-TEST(AppendKnownFolder, AFolderTheShellDoesNotKnowLeavesTheOutputUnchanged) {
-    constexpr int NO_SUCH_FOLDER = 0x00FF;
-    wchar_t output[WIDE_CAPACITY] = L"pre:";
-    EXPECT_FALSE(append_known_folder(output, NO_SUCH_FOLDER, WIDE_CAPACITY));
-    EXPECT_STREQ(L"pre:", output);
+TEST(AppendKnownFolder, AFolderTheShellCannotGiveLeavesTheOutputUnchanged) {
+    struct Case { const char* label; int folder_id; };
+    const Case cases[] = {
+        {"no such folder id", 0x00FF},
+        // A folder that does not exist: Wine fails it, and still fills the path buffer.
+        {"CD burning area", CSIDL_CDBURN_AREA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(L"<no folder>", shell_folder(c.folder_id));
+        wchar_t output[WIDE_CAPACITY] = L"pre:";
+        EXPECT_FALSE(append_known_folder(output, c.folder_id, WIDE_CAPACITY));
+        EXPECT_STREQ(L"pre:", output);
+    }
 }
 
 TEST(MakeRandomToken, SeedOneGivesTheKnownToken) {
