@@ -13,6 +13,7 @@
 #include "paths/path_spec.h"
 #include "paths/wide_buffer.h"
 #include "payload/payload_reader.h"
+#include "payload/private_directory.h"
 #include "payload/unpack_guard.h"
 
 namespace {
@@ -114,6 +115,7 @@ bool unpack_payload(bool nested) {
                               PATH_CAPACITY);
             if (nested)
                 return true;
+            create_target_directory();
         }
         uint64_t size = 0;
         read_payload(&size, ENTRY_SIZE_BYTES);  // little-endian, as the machine is

@@ -3,8 +3,9 @@
 #pragma once
 
 // Reads the entry list. Nested: stops right after the first name has set main_module_path
-// and returns true; nothing is created or written. Parent: writes every entry below the
-// target directory and returns false at the terminator. Writes entry_name, entry_path,
+// and returns true; nothing is created or written. Parent: creates the target directory as
+// a private one (ending the process when that name exists already), writes every entry
+// below it and returns false at the terminator. Writes entry_name, entry_path,
 // main_module_path, write_buffer and the directory table. A name longer than 1,023 units,
 // a list without entries, or a file that cannot be created or written ends the process
 // with its message.

@@ -136,10 +136,14 @@ std::wstring widen(const std::string& utf8) {
 }
 
 ScopedVariable::ScopedVariable(const wchar_t* name, const wchar_t* value) : name_(name) {
-    std::vector<wchar_t> buffer(32768);
-    DWORD length = GetEnvironmentVariableW(name, buffer.data(), 32768);
-    had_value_ = length > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
-    old_value_.assign(buffer.data(), length);
+    // The size asked for first includes the NUL, so an empty value gives 1.
+    DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
+    had_value_ = needed > 0;
+    if (had_value_) {
+        std::vector<wchar_t> buffer(needed);
+        DWORD length = GetEnvironmentVariableW(name, buffer.data(), needed);
+        old_value_.assign(buffer.data(), length < needed ? length : 0);
+    }
     SetEnvironmentVariableW(name, value);
 }
 

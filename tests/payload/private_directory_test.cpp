@@ -1,0 +1,169 @@
+// The target directory is the parent's own: only the current user may use it, and a
+// directory planted in advance at its name is refused before anything is written.
+#include <gtest/gtest.h>
+
+#include <aclapi.h>
+
+#include <cwchar>
+
+#include "file_tree.h"
+#include "launcher/launcher_state.h"
+#include "pack/entry_list_writer.h"
+#include "pack/frame_encoder.h"
+#include "pack/payload_writer.h"
+#include "payload/extract.h"
+#include "payload/payload_reader.h"
+#include "payload/private_directory.h"
+
+namespace {
+// The SID of the user this test runs as.
+std::vector<unsigned char> current_user_sid() {
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    unsigned char buffer[256];
+    DWORD needed = 0;
+    GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &needed);
+    CloseHandle(token);
+    PSID sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+    const unsigned char* bytes = static_cast<const unsigned char*>(sid);
+    return std::vector<unsigned char>(bytes, bytes + GetLengthSid(sid));
+}
+
+struct AccessEntry {
+    std::vector<unsigned char> sid;
+    BYTE flags;
+    ACCESS_MASK mask;
+    BYTE type;
+};
+
+// Every entry of the access list of the file or directory at path, as stored.
+std::vector<AccessEntry> access_entries(const std::wstring& path, bool* is_protected) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::vector<AccessEntry> entries;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return entries;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    if (is_protected != nullptr)
+        *is_protected = (control & SE_DACL_PROTECTED) != 0;
+    for (DWORD index = 0; dacl != nullptr && index < dacl->AceCount; ++index) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        GetAce(dacl, index, reinterpret_cast<void**>(&ace));
+        PSID sid = &ace->SidStart;
+        const unsigned char* bytes = static_cast<const unsigned char*>(sid);
+        entries.push_back({std::vector<unsigned char>(bytes, bytes + GetLengthSid(sid)),
+                           ace->Header.AceFlags, ace->Mask, ace->Header.AceType});
+    }
+    LocalFree(descriptor);
+    return entries;
+}
+
+std::vector<unsigned char> local_system_sid() {
+    unsigned char buffer[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof buffer;
+    CreateWellKnownSid(WinLocalSystemSid, nullptr, buffer, &size);
+    return std::vector<unsigned char>(buffer, buffer + size);
+}
+
+// The user's entry, after checking that no other account but the system has one. Wine
+// reports an entry for the local system account beside the ones a program gives; Windows
+// stores exactly the one entry the launcher writes.
+const AccessEntry* only_user_entry(const std::vector<AccessEntry>& entries) {
+    const AccessEntry* user = nullptr;
+    for (const AccessEntry& entry : entries) {
+        if (entry.sid == current_user_sid())
+            user = &entry;
+        else
+            EXPECT_EQ(local_system_sid(), entry.sid) << "an entry for another account";
+    }
+    return user;
+}
+
+std::vector<unsigned char> small_payload() {
+    std::vector<MemoryEntry> entries = {{u"main.dll", {'M', 'Z'}}, {u"data\\x.txt", {'x'}}};
+    return payload_from_entry_list(entry_list_bytes(entries), payload_frame_parameters(3));
+}
+
+bool running_under_wine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+}  // namespace
+
+TEST(BuildPrivateSecurity, GivesTheCurrentUserAloneAProtectedInheritableEntry) {
+    PrivateSecurity security;
+    ASSERT_TRUE(build_private_security(&security));
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(&security.descriptor, &control, &revision));
+    EXPECT_TRUE(control & SE_DACL_PROTECTED);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(&security.descriptor, &present, &dacl, &defaulted));
+    ASSERT_TRUE(present);
+    ASSERT_EQ(1, dacl->AceCount);
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, 0, reinterpret_cast<void**>(&ace)));
+    EXPECT_EQ(ACCESS_ALLOWED_ACE_TYPE, ace->Header.AceType);
+    EXPECT_EQ(OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, ace->Header.AceFlags);
+    EXPECT_EQ(static_cast<ACCESS_MASK>(FILE_ALL_ACCESS), ace->Mask);
+    const unsigned char* sid = reinterpret_cast<const unsigned char*>(&ace->SidStart);
+    EXPECT_EQ(current_user_sid(), std::vector<unsigned char>(sid, sid + GetLengthSid(&ace->SidStart)));
+}
+
+// Read back from the file system. Wine keeps the entries a program gives for the
+// directory itself (and reports one for the local system account beside them), but does
+// not pass them on to what is created below, nor enforce them: there only Windows shows
+// the inheritance.
+TEST(CreatePrivateDirectory, DirectoryCarriesTheUsersEntryForEverythingBelow) {
+    ScratchDirectory scratch;
+    std::wstring directory = scratch / L"onefile_private";
+    ASSERT_TRUE(create_private_directory(directory.c_str()));
+    const AccessEntry* user = only_user_entry(access_entries(directory, nullptr));
+    ASSERT_NE(nullptr, user);
+    EXPECT_EQ(ACCESS_ALLOWED_ACE_TYPE, user->type);
+    EXPECT_EQ(FILE_ALL_ACCESS, user->mask & FILE_ALL_ACCESS);
+    EXPECT_EQ(OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, user->flags);
+    if (running_under_wine())
+        return;
+    write_file(directory + L"\\sub\\file.dll", "MZ");
+    for (const std::wstring& below : {directory + L"\\sub", directory + L"\\sub\\file.dll"}) {
+        SCOPED_TRACE(narrow(below));
+        const AccessEntry* inherited = only_user_entry(access_entries(below, nullptr));
+        ASSERT_NE(nullptr, inherited);
+        EXPECT_TRUE(inherited->flags & INHERITED_ACE);
+    }
+}
+
+TEST(CreatePrivateDirectory, RefusesANameThatExistsAlready) {
+    ScratchDirectory scratch;
+    std::wstring directory = scratch / L"planted";
+    CreateDirectoryW(directory.c_str(), nullptr);
+    EXPECT_FALSE(create_private_directory(directory.c_str()));
+    write_file(scratch / L"a_file", "x");
+    EXPECT_FALSE(create_private_directory((scratch / L"a_file").c_str()));
+}
+
+// The death test's child runs this body again: the planted directory has a fixed name so
+// that the parent can look into the one the child refused.
+TEST(UnpackPayloadDeathTest, PlantedTargetDirectoryEndsTheParentBeforeAnyWrite) {
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    std::wstring planted = std::wstring(temp) + L"zorble_planted_target_directory";
+    remove_tree(planted);
+    ASSERT_TRUE(CreateDirectoryW(planted.c_str(), nullptr));
+    std::vector<unsigned char> payload = small_payload();
+    EXPECT_EXIT(
+        {
+            wcscpy(launcher_state.target_directory, planted.c_str());
+            launcher_state.payload_cursor = payload.data();
+            launcher_state.payload_length = payload.size();
+            open_payload();
+            unpack_payload(false);
+        },
+        testing::ExitedWithCode(2), "Error, failed to open '.*zorble_planted_target_directory' for writing\\.");
+    EXPECT_TRUE(list_directory(planted).empty()) << "something was written into it";
+    remove_tree(planted);
+}
