@@ -18,7 +18,7 @@
 namespace {
 constexpr wchar_t GUARD = L'#';
 constexpr size_t BUFFER_UNITS = 128;
-constexpr size_t LONGEST_COMMAND_LINE = COMMAND_LINE_CAPACITY - 1;
+constexpr size_t LONGEST_COMMAND_LINE = CHILD_COMMAND_LINE_CAPACITY - 1;
 const auto ABNORMAL_END = testing::ExitedWithCode(static_cast<int>(0xC0000409));
 
 std::vector<const wchar_t*> pointers_to(const std::vector<std::wstring>& arguments) {
@@ -168,20 +168,24 @@ TEST(BuildCommandLineInto, SeparatesArgumentsByOneBlankOnly) {
 // the separator, so that each kind of unit is once the last one that fits.
 struct BoundaryCase {
     const char* name;
-    std::vector<std::wstring> arguments;  // written as exactly 32,767 units
-    std::vector<std::wstring> one_more;   // written as 32,768 units
+    std::vector<std::wstring> arguments;  // written as exactly LONGEST_COMMAND_LINE units
+    std::vector<std::wstring> one_more;   // written as one unit more
 };
 
 std::vector<BoundaryCase> boundary_cases() {
     const size_t longest = LONGEST_COMMAND_LINE;
+    // Quotes and a doubled run add an even count: the text in front sets the parity.
+    const std::wstring quoted_text = longest % 2 == 0 ? L"a bb" : L"a b";
+    const std::wstring backslashes = repeated(L'\\', (longest - 2 - quoted_text.size()) / 2);
+    const size_t first = (longest - 1) / 2;
+    const size_t second = longest - 1 - first;
     return {
         {"plain", {repeated(L'a', longest)}, {repeated(L'a', longest + 1)}},
         {"closing quote", {L" " + repeated(L'a', longest - 3)},
          {L" " + repeated(L'a', longest - 2)}},
-        {"doubled backslash", {L"a b" + repeated(L'\\', (longest - 5) / 2)},
-         {L"a bb" + repeated(L'\\', (longest - 5) / 2)}},
-        {"separator", {repeated(L'a', longest / 2), repeated(L'b', longest / 2)},
-         {repeated(L'a', longest / 2), repeated(L'b', longest / 2 + 1)}},
+        {"doubled backslash", {quoted_text + backslashes}, {quoted_text + L"b" + backslashes}},
+        {"separator", {repeated(L'a', first), repeated(L'b', second)},
+         {repeated(L'a', first), repeated(L'b', second + 1)}},
     };
 }
 
@@ -238,4 +242,17 @@ TEST(BuildCommandLineInto, ProgramPathWithBlanksReachesTheChildWhole) {
     EXPECT_EQ(L'"', line[0]);
     EXPECT_EQ(vector, split_with_shell(line));
     EXPECT_EQ(utf8_of(vector), run_echo(program, line));
+}
+
+// The longest line that build_child_command_line accepts must reach the child whole:
+// CreateProcessW's own limit is one unit below command_line's capacity.
+TEST(BuildChildCommandLine, LongestLineReachesTheChildWhole) {
+    const std::wstring program = echo_program_path();
+    std::vector<std::wstring> vector = {program,
+                                        repeated(L'a', LONGEST_COMMAND_LINE - program.size() - 1)};
+    std::vector<const wchar_t*> pointers = pointers_to(vector);
+    launcher_state.command_line[0] = L'\0';
+    build_child_command_line(static_cast<int>(pointers.size()), pointers.data());
+    ASSERT_EQ(LONGEST_COMMAND_LINE, wcslen(launcher_state.command_line));
+    EXPECT_EQ(utf8_of(vector), run_echo(program, launcher_state.command_line));
 }
