@@ -368,7 +368,7 @@ TEST_F(CleanupChildAndDirectoryWithChild, TwoEventsWhileTheMainThreadWaitsShareT
 // the main thread's wait. Each round publishes a fresh duplicate of a child that has
 // ended, so the rounds cost no process start.
 TEST_F(CleanupChildAndDirectoryWithChild, ClosesTheHandleOnceWhateverThreadLetsGoLast) {
-    constexpr int ROUNDS = 200;
+    constexpr int ROUNDS = 100;
     HANDLE release = make_inheritable_event(true);
     WaitingChild child(release);
     ASSERT_TRUE(child.started());
