@@ -53,6 +53,9 @@ void build_command_line_into(wchar_t* command_line, int count, const wchar_t* co
     }
 }
 
+static_assert(CHILD_COMMAND_LINE_CAPACITY <= COMMAND_LINE_CAPACITY);
+
 void build_child_command_line(int count, const wchar_t* const* vector) {
-    build_command_line_into(launcher_state.command_line, count, vector, COMMAND_LINE_CAPACITY);
+    build_command_line_into(launcher_state.command_line, count, vector,
+                            CHILD_COMMAND_LINE_CAPACITY);
 }

@@ -10,5 +10,10 @@
 void build_command_line_into(wchar_t* command_line, int count, const wchar_t* const* vector,
                              size_t capacity);
 
-// The same into launcher_state.command_line, 32,768 units.
+// CreateProcessW takes a command line of at most 32,767 units including its NUL; Wine cuts
+// a longer one short without an error, and the child would get other arguments. So the
+// child's line ends one unit before the end of launcher_state.command_line.
+constexpr size_t CHILD_COMMAND_LINE_CAPACITY = 32767;
+
+// The same into launcher_state.command_line, at most 32,766 characters.
 void build_child_command_line(int count, const wchar_t* const* vector);

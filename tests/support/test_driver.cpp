@@ -112,7 +112,9 @@ RunningProgram start_program(const RunRequest& request) {
         startup.hStdError = err_write;
     }
     std::wstring argument0 = request.argument0.empty() ? request.program : request.argument0;
-    std::wstring command_line = quote_command_line(argument0, request.arguments);
+    std::wstring command_line = request.raw_command_line.empty()
+                                    ? quote_command_line(argument0, request.arguments)
+                                    : request.raw_command_line;
     std::wstring environment = build_environment(request);
     PROCESS_INFORMATION created = {};
     running.started = CreateProcessW(request.program.c_str(), command_line.data(), nullptr,

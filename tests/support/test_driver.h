@@ -13,6 +13,7 @@ struct RunRequest {
     std::wstring program;                // path of the executable
     std::vector<std::wstring> arguments;  // after argument 0, quoted as the CRT parses them
     std::wstring argument0;               // argument 0 as written; empty: the program path
+    std::wstring raw_command_line;        // non-empty: the whole command line, used as it is
     std::vector<std::pair<std::wstring, std::wstring>> set_variables;
     std::vector<std::wstring> unset_variables;
     std::wstring current_directory;  // empty: the test's own

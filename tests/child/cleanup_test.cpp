@@ -1,0 +1,426 @@
+// The cleanup on real directories and real child processes, and the console control
+// handler's choice of events. The child's handle is published and waited for the way
+// launch_child does it, with the cleanup on other threads as the console handler runs it.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <winternl.h>
+
+#include <cstdint>
+#include <string>
+
+#include "child/cleanup.h"
+#include "file_tree.h"
+#include "launcher/launcher_state.h"
+#include "paths/wide_buffer.h"
+#include "test_driver.h"
+
+namespace {
+constexpr DWORD CHILD_OWN_EXIT_CODE = 7;
+
+std::wstring fixture_path(const wchar_t* name) {
+    return test_program_directory() + L"fixtures\\" + name;
+}
+
+// A tree with files at several depths and an empty directory.
+void make_target_tree(const std::wstring& target) {
+    write_file(target + L"\\main.dll", "module");
+    write_file(target + L"\\lib\\helper.dll", std::string(70000, 'h'));
+    write_file(target + L"\\lib\\data\\deep\\table.bin", "table");
+    CreateDirectoryW((target + L"\\empty").c_str(), nullptr);
+}
+
+// Neighbours that a deletion of the target must leave alone, among them one whose name
+// starts with the target's.
+struct Neighbours {
+    explicit Neighbours(const ScratchDirectory& scratch)
+        : file(scratch / L"bystander.txt"), directory(scratch / L"target_sibling") {
+        write_file(file, "stay");
+        write_file(directory + L"\\inside.txt", "stay too");
+    }
+    void expect_untouched() const {
+        EXPECT_EQ("stay", read_file(file));
+        EXPECT_EQ("stay too", read_file(directory + L"\\inside.txt"));
+    }
+    std::wstring file;
+    std::wstring directory;
+};
+
+void set_target_directory(const std::wstring& path) {
+    copy_wide_bounded(launcher_state.target_directory, path.c_str(), PATH_CAPACITY);
+}
+
+bool is_running_under_wine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// How many handles, in all processes, refer to the object behind this one.
+ULONG handle_count(HANDLE handle) {
+    using QueryObject = NTSTATUS(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, void*, ULONG, ULONG*);
+    auto query = reinterpret_cast<QueryObject>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    PUBLIC_OBJECT_BASIC_INFORMATION information = {};
+    ULONG length = 0;
+    if (query == nullptr ||
+        query(handle, ObjectBasicInformation, &information, sizeof information, &length) != 0)
+        return 0;
+    return information.HandleCount;
+}
+
+// A waiting_child_program process. The test keeps its own handle, the observer, and
+// hands out duplicates to publish; a child still running at the end is terminated.
+class WaitingChild {
+public:
+    // With release_event, the child ends with CHILD_OWN_EXIT_CODE once the event is set;
+    // without it, the child sleeps until it is terminated.
+    explicit WaitingChild(HANDLE release_event) {
+        std::wstring program = fixture_path(L"waiting_child_program.exe");
+        std::wstring line = L"waiting_child_program ";
+        if (release_event == nullptr)
+            line += L"forever";
+        else
+            line += L"event " + std::to_wstring(reinterpret_cast<uintptr_t>(release_event)) +
+                    L" " + std::to_wstring(CHILD_OWN_EXIT_CODE);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION created = {};
+        started_ = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                  NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &created);
+        if (started_) {
+            CloseHandle(created.hThread);
+            observer_ = created.hProcess;
+        }
+    }
+    ~WaitingChild() {
+        if (observer_ == nullptr)
+            return;
+        if (WaitForSingleObject(observer_, 0) == WAIT_TIMEOUT)
+            TerminateProcess(observer_, 0xDEAD);
+        CloseHandle(observer_);
+    }
+    WaitingChild(const WaitingChild&) = delete;
+    WaitingChild& operator=(const WaitingChild&) = delete;
+
+    bool started() const { return started_; }
+    HANDLE observer() const { return observer_; }
+    HANDLE duplicate() const {
+        HANDLE copy = nullptr;
+        DuplicateHandle(GetCurrentProcess(), observer_, GetCurrentProcess(), &copy, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
+        return copy;
+    }
+
+private:
+    bool started_ = false;
+    HANDLE observer_ = nullptr;
+};
+
+HANDLE make_inheritable_event(bool signalled) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    return CreateEventW(&inheritable, TRUE, signalled, nullptr);
+}
+
+// As launch_child publishes a new child: the main thread is its first user.
+void publish_child_process(HANDLE child) {
+    AcquireSRWLockExclusive(&launcher_state.child_process_lock);
+    launcher_state.child_process = child;
+    launcher_state.child_process_users = 1;
+    ReleaseSRWLockExclusive(&launcher_state.child_process_lock);
+}
+
+int child_process_users() {
+    AcquireSRWLockExclusive(&launcher_state.child_process_lock);
+    int users = launcher_state.child_process_users;
+    ReleaseSRWLockExclusive(&launcher_state.child_process_lock);
+    return users;
+}
+
+struct MainThreadWait {
+    bool exit_code_read = false;
+    DWORD exit_code = 0;
+};
+
+// Far beyond the grace time: reached only when no cleanup ends the child, and then the
+// test fails instead of waiting for ever.
+constexpr DWORD SAFETY_LIMIT_MS = 60000;
+
+// The main thread's part of launch_child: wait, read the exit code through the same
+// handle, end its use. The child's own wait has no limit; this one ends a stuck child
+// through the observer.
+MainThreadWait wait_like_launch_child(const WaitingChild& observed) {
+    MainThreadWait result;
+    HANDLE child = launcher_state.child_process;
+    if (WaitForSingleObject(child, SAFETY_LIMIT_MS) == WAIT_TIMEOUT) {
+        ADD_FAILURE() << "no cleanup ended the child";
+        TerminateProcess(observed.observer(), 0xDEAD);
+        (void)WaitForSingleObject(child, INFINITE);
+    }
+    result.exit_code_read = GetExitCodeProcess(child, &result.exit_code) != FALSE;
+    release_child_process();
+    return result;
+}
+
+// The system's thread for one console control event; its exit code is the handler's result.
+DWORD WINAPI deliver_event(void* control_type) {
+    return static_cast<DWORD>(
+        console_control_handler(static_cast<DWORD>(reinterpret_cast<uintptr_t>(control_type))));
+}
+
+HANDLE start_event_thread(DWORD control_type) {
+    return CreateThread(nullptr, 0, deliver_event,
+                        reinterpret_cast<void*>(static_cast<uintptr_t>(control_type)), 0, nullptr);
+}
+
+// Joins the thread and gives what the handler returned on it.
+DWORD join_event_thread(HANDLE thread) {
+    (void)WaitForSingleObject(thread, INFINITE);
+    DWORD result = 0xFFFFFFFF;
+    (void)GetExitCodeThread(thread, &result);
+    CloseHandle(thread);
+    return result;
+}
+
+void expect_handle_let_go(const WaitingChild& child) {
+    EXPECT_EQ(nullptr, launcher_state.child_process);
+    EXPECT_EQ(0, launcher_state.child_process_users);
+    EXPECT_EQ(1u, handle_count(child.observer()));  // only the observer is left open
+}
+
+// Every test starts and ends with the state of a parent instance before unpacking.
+class LauncherStateTest : public testing::Test {
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset() {
+        launcher_state.target_directory[0] = L'\0';
+        launcher_state.cleanup_enabled = false;
+        launcher_state.child_process = nullptr;
+        launcher_state.child_process_users = 0;
+    }
+};
+using CleanupChildAndDirectory = LauncherStateTest;
+using CleanupChildAndDirectoryWithChild = LauncherStateTest;
+using ConsoleControlHandler = LauncherStateTest;
+}  // namespace
+
+TEST_F(CleanupChildAndDirectory, DeletesTheWholeTreeAndNothingBesideIt) {
+    ScratchDirectory scratch;
+    Neighbours neighbours(scratch);
+    const std::wstring target = scratch / L"target";
+    make_target_tree(target);
+    set_target_directory(target);
+    launcher_state.cleanup_enabled = true;
+    cleanup_child_and_directory();
+    EXPECT_FALSE(directory_exists(target));
+    EXPECT_FALSE(file_exists(target));
+    neighbours.expect_untouched();
+}
+
+TEST_F(CleanupChildAndDirectory, DeletesNothingWhileCleanupIsNotEnabled) {
+    ScratchDirectory scratch;
+    const std::wstring target = scratch / L"target";
+    make_target_tree(target);
+    const auto before = list_tree(target);
+    set_target_directory(target);
+    cleanup_child_and_directory();
+    EXPECT_EQ(before, list_tree(target));
+    EXPECT_TRUE(directory_exists(target + L"\\empty"));
+}
+
+TEST_F(CleanupChildAndDirectory, ReturnsWhenTheDirectoryIsAlreadyGone) {
+    ScratchDirectory scratch;
+    Neighbours neighbours(scratch);
+    const std::wstring target = scratch / L"target";
+    set_target_directory(target);
+    launcher_state.cleanup_enabled = true;
+    cleanup_child_and_directory();
+    EXPECT_FALSE(directory_exists(target));
+    neighbours.expect_untouched();
+    EXPECT_EQ(2u, list_directory(scratch.path()).size());
+}
+
+// The units behind the path's NUL need not be zero: here they spell a second path,
+// which the shell would delete too if it saw it.
+TEST_F(CleanupChildAndDirectory, IgnoresWhatFollowsTheTargetDirectorysNul) {
+    ScratchDirectory scratch;
+    Neighbours neighbours(scratch);
+    const std::wstring target = scratch / L"target";
+    make_target_tree(target);
+    set_target_directory(target);
+    wchar_t* behind = launcher_state.target_directory + target.size() + 1;
+    copy_wide_bounded(behind, neighbours.directory.c_str(), neighbours.directory.size() + 1);
+    behind[neighbours.directory.size() + 1] = L'\0';
+    launcher_state.cleanup_enabled = true;
+    cleanup_child_and_directory();
+    EXPECT_FALSE(directory_exists(target));
+    neighbours.expect_untouched();
+}
+
+// A target directory of full length leaves no room for the second NUL inside its own
+// buffer; the cleanup must neither end abnormally nor write past it.
+TEST_F(CleanupChildAndDirectory, TakesATargetDirectoryOfFullLength) {
+    if (is_running_under_wine())
+        GTEST_SKIP() << "Wine's SHFileOperationW faults on paths longer than about 570 units";
+    std::wstring target = L"C:\\";
+    target.append(PATH_CAPACITY - 1 - target.size(), L'a');
+    set_target_directory(target);
+    const wchar_t guard = L'#';
+    launcher_state.main_module_path[0] = guard;  // the field right behind target_directory
+    launcher_state.cleanup_enabled = true;
+    cleanup_child_and_directory();
+    EXPECT_EQ(target, launcher_state.target_directory);
+    EXPECT_EQ(guard, launcher_state.main_module_path[0]);
+    launcher_state.main_module_path[0] = L'\0';
+}
+
+// The cleanup runs in a program of its own, so that its streams and status are seen; this
+// process holds a file of the tree open without sharing.
+TEST_F(CleanupChildAndDirectory, GivesUpSilentlyOnAFileHeldOpenByAnotherProcess) {
+    ScratchDirectory scratch;
+    const std::wstring target = scratch / L"target";
+    make_target_tree(target);
+    const std::wstring held_path = target + L"\\lib\\data\\deep\\table.bin";
+    HANDLE held = CreateFileW(held_path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    RunRequest request;
+    request.program = fixture_path(L"cleanup_program.exe");
+    request.arguments = {target};
+    RunResult result = run_program(request);
+    CloseHandle(held);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(0u, result.exit_status);
+    EXPECT_EQ("", result.standard_output);
+    EXPECT_EQ("", result.standard_error);
+    EXPECT_TRUE(directory_exists(target));
+    EXPECT_EQ("table", read_file(held_path));
+}
+
+// A console event while the main thread waits: the child outlives its 5,000 ms and is
+// terminated with 0 through the handle the main thread still waits on. The child step
+// runs although cleanup_enabled is false, and then nothing is deleted.
+TEST_F(CleanupChildAndDirectoryWithChild, TerminatesAChildThatOutlivesTheGraceTime) {
+    ScratchDirectory scratch;
+    const std::wstring target = scratch / L"target";
+    make_target_tree(target);
+    set_target_directory(target);
+    WaitingChild child(nullptr);
+    ASSERT_TRUE(child.started());
+    publish_child_process(child.duplicate());
+    HANDLE event_thread = start_event_thread(CTRL_C_EVENT);
+    MainThreadWait waited = wait_like_launch_child(child);
+    EXPECT_EQ(static_cast<DWORD>(FALSE), join_event_thread(event_thread));
+    EXPECT_TRUE(waited.exit_code_read);
+    EXPECT_EQ(TERMINATED_CHILD_EXIT_CODE, waited.exit_code);
+    expect_handle_let_go(child);
+    EXPECT_TRUE(directory_exists(target + L"\\lib\\data\\deep"));
+}
+
+// The child is released only once the cleanup holds its handle, so the cleanup is in (or
+// about to enter) its wait when the child ends.
+TEST_F(CleanupChildAndDirectoryWithChild, KeepsTheExitCodeOfAChildThatEndsInTime) {
+    ScratchDirectory scratch;
+    const std::wstring target = scratch / L"target";
+    make_target_tree(target);
+    set_target_directory(target);
+    launcher_state.cleanup_enabled = true;
+    HANDLE release = make_inheritable_event(false);
+    WaitingChild child(release);
+    ASSERT_TRUE(child.started());
+    publish_child_process(child.duplicate());
+    HANDLE event_thread = start_event_thread(CTRL_BREAK_EVENT);
+    while (child_process_users() < 2 && WaitForSingleObject(event_thread, 1) == WAIT_TIMEOUT)
+        continue;  // the cleanup has not taken the handle yet
+    SetEvent(release);
+    MainThreadWait waited = wait_like_launch_child(child);
+    EXPECT_EQ(static_cast<DWORD>(FALSE), join_event_thread(event_thread));
+    CloseHandle(release);
+    EXPECT_TRUE(waited.exit_code_read);
+    EXPECT_EQ(CHILD_OWN_EXIT_CODE, waited.exit_code);
+    expect_handle_let_go(child);
+    EXPECT_FALSE(directory_exists(target));
+}
+
+// An interrupt and then the console being closed while the main thread waits: both
+// cleanups wait and terminate through the open handle, which is closed once, at the end.
+TEST_F(CleanupChildAndDirectoryWithChild, TwoEventsWhileTheMainThreadWaitsShareTheHandle) {
+    ScratchDirectory scratch;
+    const std::wstring target = scratch / L"target";
+    make_target_tree(target);
+    set_target_directory(target);
+    launcher_state.cleanup_enabled = true;
+    WaitingChild child(nullptr);
+    ASSERT_TRUE(child.started());
+    publish_child_process(child.duplicate());
+    HANDLE interrupt = start_event_thread(CTRL_C_EVENT);
+    HANDLE close = start_event_thread(CTRL_CLOSE_EVENT);
+    MainThreadWait waited = wait_like_launch_child(child);
+    EXPECT_EQ(static_cast<DWORD>(FALSE), join_event_thread(interrupt));
+    EXPECT_EQ(static_cast<DWORD>(FALSE), join_event_thread(close));
+    EXPECT_TRUE(waited.exit_code_read);
+    EXPECT_EQ(TERMINATED_CHILD_EXIT_CODE, waited.exit_code);
+    expect_handle_let_go(child);
+    EXPECT_FALSE(directory_exists(target));
+}
+
+// Three users race for one handle in every order the scheduler finds: two cleanups and
+// the main thread's wait. Each round publishes a fresh duplicate of a child that has
+// ended, so the rounds cost no process start.
+TEST_F(CleanupChildAndDirectoryWithChild, ClosesTheHandleOnceWhateverThreadLetsGoLast) {
+    constexpr int ROUNDS = 100;
+    HANDLE release = make_inheritable_event(true);
+    WaitingChild child(release);
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child.observer(), INFINITE));
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        publish_child_process(child.duplicate());
+        HANDLE first = start_event_thread(CTRL_C_EVENT);
+        HANDLE second = start_event_thread(CTRL_SHUTDOWN_EVENT);
+        MainThreadWait waited = wait_like_launch_child(child);
+        EXPECT_EQ(static_cast<DWORD>(FALSE), join_event_thread(first));
+        EXPECT_EQ(static_cast<DWORD>(FALSE), join_event_thread(second));
+        EXPECT_TRUE(waited.exit_code_read);
+        EXPECT_EQ(CHILD_OWN_EXIT_CODE, waited.exit_code);
+        expect_handle_let_go(child);
+        if (testing::Test::HasFailure())
+            break;
+    }
+    CloseHandle(release);
+}
+
+TEST_F(ConsoleControlHandler, ReturnsFalseAndCleansUpForTheFiveEventsOnly) {
+    struct Case { DWORD control_type; bool cleans_up; };
+    const Case cases[] = {
+        {CTRL_C_EVENT, true},       {CTRL_BREAK_EVENT, true},    {CTRL_CLOSE_EVENT, true},
+        {3, false},                 {4, false},                  {CTRL_LOGOFF_EVENT, true},
+        {CTRL_SHUTDOWN_EVENT, true}, {7, false},                 {8, false},
+        {0xFFFFFFFF, false},
+    };
+    ScratchDirectory scratch;
+    launcher_state.cleanup_enabled = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "control type " << c.control_type);
+        const std::wstring target = scratch / (L"target_" + std::to_wstring(c.control_type));
+        make_target_tree(target);
+        set_target_directory(target);
+        EXPECT_FALSE(console_control_handler(c.control_type));
+        EXPECT_EQ(c.cleans_up, !directory_exists(target));
+    }
+}
+
+TEST_F(ConsoleControlHandler, DeletesNothingBeforeCleanupIsEnabled) {
+    const DWORD cleaning_types[] = {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT,
+                                    CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT};
+    ScratchDirectory scratch;
+    const std::wstring target = scratch / L"target";
+    make_target_tree(target);
+    const auto before = list_tree(target);
+    set_target_directory(target);
+    for (DWORD control_type : cleaning_types) {
+        SCOPED_TRACE(testing::Message() << "control type " << control_type);
+        EXPECT_FALSE(console_control_handler(control_type));
+        EXPECT_EQ(before, list_tree(target));
+    }
+}
