@@ -126,7 +126,7 @@ TEST(InstanceDetection, CopyAtAnotherPathStartedFromTheApplicationIsAParentOfIts
 TEST(InstanceDetection, NestedInstanceBelowALiveParentWritesAndSetsNothing) {
     LauncherSandbox sandbox;
     sandbox.pack_report_module();
-    RunningParent parent = start_sleeping_parent(sandbox, L"4000");
+    RunningParent parent = start_sleeping_parent(sandbox, L"8000");
     ASSERT_FALSE(report_value(parent.report, "random").empty()) << parent.report;
     std::wstring parent_id = std::to_wstring(parent.running.process_id);
     std::wstring random = widen(report_value(parent.report, "random"));
@@ -151,6 +151,18 @@ TEST(InstanceDetection, NestedInstanceBelowALiveParentWritesAndSetsNothing) {
     EXPECT_EQ(2u, missing.exit_status);
     EXPECT_EQ(0u, missing.standard_error.rfind("Error, load DLL. ([Error ", 0))
         << missing.standard_error;
+    EXPECT_EQ(unpacked, list_tree(sandbox.temp()));
+
+    // A nested instance registers no console handler: an event ends it without cleanup.
+    RunRequest sleeping = request_below(sandbox, parent, parent_id, random);
+    sleeping.arguments = {L"sleep=20000"};
+    sleeping.stdout_file = sandbox.scratch() / L"nested_report.txt";
+    RunningProgram running_nested = start_program(sleeping);
+    for (int poll = 0; poll < 600 && read_file(sleeping.stdout_file).find("pid=") == std::string::npos; ++poll)
+        Sleep(20);
+    ASSERT_TRUE(deliver_console_event(running_nested.process, CTRL_C_EVENT));
+    RunResult interrupted = finish_program(running_nested, sleeping);
+    EXPECT_FALSE(interrupted.timed_out);
     EXPECT_EQ(unpacked, list_tree(sandbox.temp()));
 
     RunResult parent_result = finish_program(parent.running, parent.request);
