@@ -5,18 +5,6 @@
 #include "launcher_sandbox.h"
 
 namespace {
-std::string system_text(DWORD code) {
-    char* text = nullptr;
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                      FORMAT_MESSAGE_FROM_SYSTEM,
-                                  nullptr, code, 1033, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string result = length > 0 ? std::string(text, length) : std::string();
-    while (!result.empty() && (result.back() == '\r' || result.back() == '\n'))
-        result.pop_back();
-    LocalFree(text);
-    return result;
-}
-
 std::string target_directory_of(const std::string& module_path, const std::string& name) {
     return module_path.substr(0, module_path.size() - name.size() - 1);
 }
@@ -111,7 +99,7 @@ TEST(LauncherRun, ImportedDllOnlyInTheCurrentDirectoryOrOnPathIsNotFound) {
     RunResult result = run_program(request);
     EXPECT_EQ(2u, result.exit_status);
     EXPECT_EQ("", result.standard_output);
-    EXPECT_EQ("Error, load DLL. ([Error 126] " + system_text(126) + ")\r\n", result.standard_error);
+    EXPECT_EQ("Error, load DLL. ([Error 126] " + system_error_text(126) + ")\r\n", result.standard_error);
 }
 
 TEST(LauncherRun, ModuleWithoutEntryPointEndsWithItsMessage) {

@@ -23,18 +23,6 @@ RunResult run_probe(std::vector<std::wstring> arguments) {
     return run_program(request);
 }
 
-// What the system says for the code, stripped of its line ends, or empty.
-std::string system_text(DWORD code) {
-    char* text = nullptr;
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                      FORMAT_MESSAGE_FROM_SYSTEM,
-                                  nullptr, code, 1033, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string result = length > 0 ? std::string(text, length) : std::string();
-    while (!result.empty() && (result.back() == '\r' || result.back() == '\n'))
-        result.pop_back();
-    LocalFree(text);
-    return result;
-}
 }  // namespace
 
 TEST(FatalMessage, WritesTheLineWithCrLfToStandardOutputAndExitsWithTwo) {
@@ -57,7 +45,7 @@ TEST(FatalWithErrorCode, WritesCodeAndSystemTextToStandardError) {
         EXPECT_EQ(2u, result.exit_status);
         EXPECT_EQ("", result.standard_output);
         EXPECT_EQ("Error, load DLL. ([Error " + std::string(c.printed) + "] " +
-                      system_text(c.code) + ")\r\n",
+                      system_error_text(c.code) + ")\r\n",
                   result.standard_error);
     }
 }
@@ -65,7 +53,7 @@ TEST(FatalWithErrorCode, WritesCodeAndSystemTextToStandardError) {
 TEST(PrintSystemError, ReturnsAfterTheLine) {
     RunResult result = run_probe({L"print-code", L"2"});
     EXPECT_EQ(0u, result.exit_status);
-    EXPECT_EQ("Error, couldn't launch child ([Error 2] " + system_text(2) + ")\r\n",
+    EXPECT_EQ("Error, couldn't launch child ([Error 2] " + system_error_text(2) + ")\r\n",
               result.standard_error);
 }
 

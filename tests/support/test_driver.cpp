@@ -205,3 +205,15 @@ std::wstring test_program_directory() {
     std::wstring directory(path, length);
     return directory.substr(0, directory.find_last_of(L'\\') + 1);
 }
+
+std::string system_error_text(DWORD code) {
+    char* text = nullptr;
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                      FORMAT_MESSAGE_FROM_SYSTEM,
+                                  nullptr, code, 1033, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string result = length > 0 ? std::string(text, length) : std::string();
+    while (!result.empty() && (result.back() == '\r' || result.back() == '\n'))
+        result.pop_back();
+    LocalFree(text);
+    return result;
+}

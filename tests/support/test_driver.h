@@ -59,5 +59,9 @@ std::wstring quote_command_line(const std::wstring& argument0,
 // kernelbase's CtrlRoutine, with the type as its argument. True when the thread ran.
 bool deliver_console_event(HANDLE process, DWORD control_type);
 
+// What FormatMessageA gives for code in English, without its line ends; empty when the
+// system has no text for it. Tests compare with this, never with a literal text.
+std::string system_error_text(DWORD code);
+
 // Directory that holds the running test program, with a trailing backslash.
 std::wstring test_program_directory();
