@@ -1,0 +1,71 @@
+# The ZorbleOnefile package: an installed packer, launcher stub and header, and
+# zorble_add_onefile(), which packs an application folder into one executable as a build
+# target. The packer is a host program, also when the project cross-compiles for Windows.
+cmake_minimum_required(VERSION 3.20)
+
+get_filename_component(ZORBLE_ONEFILE_PREFIX "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+
+# Only this installation's packer: a cross-compiling toolchain's root path and the PATH
+# could offer another one, or one for the target system that the host can't run.
+find_program(ZORBLE_ONEFILE_PACKER NAMES zorble-pack
+             PATHS "${ZORBLE_ONEFILE_PREFIX}/bin"
+             NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
+             DOC "zorble-pack of the ZorbleOnefile installation")
+set(ZORBLE_ONEFILE_STUB "${ZORBLE_ONEFILE_PREFIX}/share/zorble-onefile/zorble-launcher.exe")
+set(ZORBLE_ONEFILE_INCLUDE_DIR "${ZORBLE_ONEFILE_PREFIX}/include")
+
+if(NOT ZORBLE_ONEFILE_PACKER)
+  set(ZorbleOnefile_FOUND FALSE)
+  set(ZorbleOnefile_NOT_FOUND_MESSAGE "no zorble-pack in ${ZORBLE_ONEFILE_PREFIX}/bin")
+  return()
+endif()
+foreach(required "${ZORBLE_ONEFILE_STUB}" "${ZORBLE_ONEFILE_INCLUDE_DIR}/zorble/onefile.h")
+  if(NOT EXISTS "${required}")
+    set(ZorbleOnefile_FOUND FALSE)
+    set(ZorbleOnefile_NOT_FOUND_MESSAGE "the installation lacks ${required}")
+    return()
+  endif()
+endforeach()
+
+# The header for main modules: target_link_libraries(<dll> PRIVATE ZorbleOnefile::headers).
+if(NOT TARGET ZorbleOnefile::headers)
+  add_library(ZorbleOnefile::headers INTERFACE IMPORTED)
+  set_target_properties(ZorbleOnefile::headers PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${ZORBLE_ONEFILE_INCLUDE_DIR}")
+endif()
+
+# zorble_add_onefile(<name> APP_DIR <dir> MAIN <relative path> [DEPENDS <targets or files>...]
+#                    [STUB <file>] [LEVEL <1-22>])
+# Adds the target <name>, built by default, that packs every file below APP_DIR (relative
+# to the current binary directory) into <name>.exe in the current binary directory, MAIN
+# first. The executable is packed again when the packer, the stub, or a library target or
+# file named in DEPENDS changes; other targets in DEPENDS are only built before it.
+function(zorble_add_onefile name)
+  cmake_parse_arguments(PARSE_ARGV 1 ONEFILE "" "APP_DIR;MAIN;STUB;LEVEL" "DEPENDS")
+  if(ONEFILE_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "zorble_add_onefile(${name}): unknown arguments ${ONEFILE_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT ONEFILE_APP_DIR OR NOT ONEFILE_MAIN)
+    message(FATAL_ERROR "zorble_add_onefile(${name}): APP_DIR and MAIN are required")
+  endif()
+  cmake_path(ABSOLUTE_PATH ONEFILE_APP_DIR BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+             OUTPUT_VARIABLE app_dir)
+  set(stub "${ZORBLE_ONEFILE_STUB}")
+  if(ONEFILE_STUB)
+    set(stub "${ONEFILE_STUB}")
+  endif()
+  set(level_option "")
+  if(ONEFILE_LEVEL)
+    set(level_option --level "${ONEFILE_LEVEL}")
+  endif()
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/${name}.exe")
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND "${ZORBLE_ONEFILE_PACKER}" pack "${app_dir}" --main "${ONEFILE_MAIN}"
+            -o "${output}" --stub "${stub}" ${level_option} --quiet
+    DEPENDS "${ZORBLE_ONEFILE_PACKER}" "${stub}" ${ONEFILE_DEPENDS}
+    COMMENT "Packing ${name}.exe from ${app_dir}"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS "${output}")
+  set_target_properties(${name} PROPERTIES ZORBLE_ONEFILE_EXECUTABLE "${output}")
+endfunction()
