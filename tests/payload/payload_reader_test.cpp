@@ -23,6 +23,7 @@ const std::string LAUNCHER_FRAME_START("\x28\xB5\x2F\xFD\x00\x88", 6);
 class OpenPayload : public PayloadStateTest {};
 class OpenPayloadDeathTest : public PayloadStateTest {};
 class ReadPayload : public PayloadStateTest {};
+class ReadPayloadDeathTest : public PayloadStateTest {};
 
 std::vector<EntryRecord> small_records() {
     return {{L"main.dll", pattern_bytes(1000, 1)}, {L"data\\a.txt", pattern_bytes(300, 2)}};
@@ -171,6 +172,33 @@ TEST_F(ReadPayload, ServesARequestLargerThanTheBufferInOneCall) {
     std::string all(list.size(), '\0');
     read_payload(all.data(), all.size());
     EXPECT_EQ(list, all);
+}
+
+// The decoder consumes a block whole and then hands out what fits, so the call that takes
+// in the last byte before a cut can fill the buffer and keep decoded bytes back. A first
+// block of 1,000 bytes shifts the later blocks against the 131,072-byte buffer; the cut
+// falls behind the third block. What was decoded before the cut is still delivered.
+TEST_F(ReadPayloadDeathTest, CutFrameYieldsEveryByteDecodedBeforeTheCutThenEnds) {
+    constexpr size_t FIRST_BLOCK_BYTES = 1000;
+    std::string list = build_entry_list({{L"m", pattern_bytes(400000, 8)}});
+    FrameOptions options;
+    options.first_block_bytes = FIRST_BLOCK_BYTES;
+    std::string frame = compress_frame(list, options);
+    std::vector<size_t> ends = block_ends(frame);
+    ASSERT_GE(ends.size(), 4u);
+    open(build_payload(frame.substr(0, ends[2]), {false, 0, {}}));
+
+    std::string head(2 * DECODER_OUTPUT_BYTES, '\0');
+    read_payload(head.data(), head.size());
+    EXPECT_EQ(list.substr(0, head.size()), head);
+    ASSERT_EQ(launcher_state.decoder_input.size, launcher_state.decoder_input.pos);
+    size_t decoded_before_cut = FIRST_BLOCK_BYTES + 2 * ZSTD_BLOCKSIZE_MAX;
+    std::string pending(decoded_before_cut - head.size(), '\0');
+    read_payload(pending.data(), pending.size());
+    EXPECT_EQ(list.substr(head.size(), pending.size()), pending);
+
+    char next = 0;
+    EXPECT_EXIT(read_payload(&next, 1), testing::ExitedWithCode(2), "");
 }
 
 // Whatever the trailer holds, the decoder stops at the frame's end and never takes it in.

@@ -94,6 +94,25 @@ std::string compress_frame(const std::string& content, const FrameOptions& optio
     return frame;
 }
 
+std::vector<size_t> block_ends(const std::string& frame) {
+    constexpr size_t FRAME_HEADER_BYTES = 6;
+    constexpr size_t BLOCK_HEADER_BYTES = 3;
+    constexpr uint32_t RLE_BLOCK = 1;
+    std::vector<size_t> ends;
+    for (size_t position = FRAME_HEADER_BYTES; position + BLOCK_HEADER_BYTES <= frame.size();) {
+        uint32_t header = 0;
+        for (size_t i = 0; i < BLOCK_HEADER_BYTES; ++i)
+            header |= static_cast<uint32_t>(static_cast<unsigned char>(frame[position + i]))
+                      << (8 * i);
+        uint32_t type = (header >> 1) & 3;
+        position += BLOCK_HEADER_BYTES + (type == RLE_BLOCK ? 1 : header >> 3);
+        ends.push_back(position);
+        if ((header & 1) != 0)  // the last block
+            break;
+    }
+    return ends;
+}
+
 std::string with_wrong_checksum(std::string frame) {
     for (size_t i = frame.size() - 4; i < frame.size(); ++i)
         frame[i] = static_cast<char>(~frame[i]);

@@ -31,6 +31,10 @@ struct FrameOptions {
 // One zstd frame holding content.
 std::string compress_frame(const std::string& content, const FrameOptions& options = {});
 
+// Offsets just behind each block of a frame whose header is six bytes long (no content
+// size, no dictionary), up to the last block or the end of what is there.
+std::vector<size_t> block_ends(const std::string& frame);
+
 // The frame with every bit of its last four bytes (the checksum) flipped.
 std::string with_wrong_checksum(std::string frame);
 
