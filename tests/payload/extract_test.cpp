@@ -22,9 +22,7 @@
 #include "payload_fixture.h"
 
 namespace {
-constexpr char DECODE_LINE[] = "Error, couldn't decode attached data.\r\n";
-
-// The fixture's probes reach into the field behind entry_name.
+// A unit written past entry_name lands in entry_path: the long-name test guards it there.
 static_assert(offsetof(LauncherState, entry_path) ==
                   offsetof(LauncherState, entry_name) + sizeof(LauncherState::entry_name),
               "entry_path must follow entry_name");

@@ -15,8 +15,6 @@
 #include "payload_fixture.h"
 
 namespace {
-constexpr char HEADER_LINE[] = "Error, couldn't find attached data header.\r\n";
-constexpr char DECODE_LINE[] = "Error, couldn't decode attached data.\r\n";
 // Magic, no content size or checksum, window 2^27.
 const std::string LAUNCHER_FRAME_START("\x28\xB5\x2F\xFD\x00\x88", 6);
 

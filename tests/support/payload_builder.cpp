@@ -34,8 +34,9 @@ ZSTD_CCtx* make_context(const FrameOptions& options) {
     return context;
 }
 
-// Fed with ZSTD_e_continue first, the encoder starts the frame without knowing the
-// content's size, so the header has no size field; the empty ZSTD_e_end closes it.
+// Fed with ZSTD_e_continue (or ZSTD_e_flush, for an early first block) first, the encoder
+// starts the frame without knowing the content's size, so the header has no size field;
+// the empty ZSTD_e_end closes it.
 std::string compress_streamed(ZSTD_CCtx* context, const std::string& content,
                               size_t first_block_bytes) {
     std::string frame;

@@ -12,6 +12,10 @@
 #include "guarded_bytes.h"
 #include "test_driver.h"
 
+// The launcher's lines for a damaged payload as they arrive through a pipe.
+constexpr char HEADER_LINE[] = "Error, couldn't find attached data header.\r\n";
+constexpr char DECODE_LINE[] = "Error, couldn't decode attached data.\r\n";
+
 // Releases the decoder, its output buffer and the remembered directories, and zeroes every
 // field that the reader and the extraction use.
 void reset_payload_state();
