@@ -20,21 +20,18 @@ void check_payload_header() {
     launcher_state.payload_cursor += PAYLOAD_HEADER_BYTES;
 }
 
-// One decoder call into the whole buffer. Returns whether the call filled it: the decoder
-// may then hold more decoded bytes even when no input is left.
-bool refill_output() {
+// One decoder call into the whole buffer.
+void refill_output() {
     ZSTD_outBuffer& output = launcher_state.decoder_output;
     output.pos = 0;
     output.size = DECODER_OUTPUT_BYTES;
     size_t result = ZSTD_decompressStream(launcher_state.decoder, &output,
                                           &launcher_state.decoder_input);
-    bool filled = output.pos == DECODER_OUTPUT_BYTES;
     if (ZSTD_isError(result))
         fatal_message(DECODE_MESSAGE);
     // Between calls size counts the valid bytes and pos is the read position.
     output.size = output.pos;
     output.pos = 0;
-    return filled;
 }
 }  // namespace
 
@@ -55,7 +52,6 @@ void open_payload() {
 
 void read_payload(void* destination, uint64_t count) {
     unsigned char* target = static_cast<unsigned char*>(destination);
-    bool buffer_filled = false;
     ZSTD_outBuffer& output = launcher_state.decoder_output;
     const ZSTD_inBuffer& input = launcher_state.decoder_input;
     while (count > 0) {
@@ -66,8 +62,10 @@ void read_payload(void* destination, uint64_t count) {
             output.pos += piece;
             target += piece;
             count -= piece;
-        } else if (input.pos < input.size || buffer_filled) {
-            buffer_filled = refill_output();
+        } else if (input.pos < input.size || output.size == DECODER_OUTPUT_BYTES) {
+            // A decoder call that filled the whole buffer, in this read or an earlier one,
+            // may have kept decoded bytes back even though no input is left.
+            refill_output();
         } else {
             fatal_message(DECODE_MESSAGE);  // the frame ended before the list did
         }

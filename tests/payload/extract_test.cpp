@@ -1,0 +1,344 @@
+// Unpacking the entry list: the files on disk against the records they came from, the
+// nested instance's stop at the first name, the directory table's rules, and the fatal
+// ends of a payload that cannot be unpacked.
+#include <gtest/gtest.h>
+
+#include <shlobj.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "file_tree.h"
+#include "launcher/launcher_state.h"
+#include "paths/wide_buffer.h"
+#include "payload/extract.h"
+#include "payload/payload_format.h"
+#include "payload/payload_reader.h"
+#include "payload_builder.h"
+#include "payload_fixture.h"
+
+namespace {
+// A unit written past entry_name lands in entry_path: the long-name test guards it there.
+static_assert(offsetof(LauncherState, entry_path) ==
+                  offsetof(LauncherState, entry_name) + sizeof(LauncherState::entry_name),
+              "entry_path must follow entry_name");
+constexpr wchar_t ENTRY_PATH_GUARD[] = L"guard";
+
+// Each test gets a target directory that does not exist yet, below a scratch directory.
+class Extraction : public PayloadStateTest {
+protected:
+    void SetUp() override {
+        PayloadStateTest::SetUp();
+        copy_wide_bounded(launcher_state.target_directory, target_.c_str(), PATH_CAPACITY);
+    }
+    // Unpacks the records as a parent instance does, up to close_payload.
+    void unpack_as_parent(const std::vector<EntryRecord>& records) {
+        open(build_payload_of(records));
+        EXPECT_FALSE(unpack_payload(false));
+        close();
+    }
+    std::wstring remembered(int slot) const {
+        return launcher_state.created_directories[slot];
+    }
+
+    ScratchDirectory scratch_;
+    std::wstring target_ = scratch_ / L"target";
+};
+
+class UnpackPayload : public Extraction {};
+class UnpackPayloadDeathTest : public Extraction {};
+class CreateDirectoryCached : public Extraction {};
+class CreateParentDirectories : public Extraction {};
+
+std::map<std::wstring, std::string> expected_tree(const std::vector<EntryRecord>& records) {
+    std::map<std::wstring, std::string> tree;
+    for (const EntryRecord& record : records)
+        tree[record.name] = record.bytes;  // a later record replaces an earlier one
+    return tree;
+}
+
+std::wstring profile_directory() {
+    wchar_t folder[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, folder);
+    std::wstring path = folder;
+    while (!path.empty() && path.back() == L'\\')
+        path.pop_back();
+    return path;
+}
+
+// A drive letter that names no drive here, as "X:".
+std::wstring missing_drive() {
+    DWORD drives = GetLogicalDrives();
+    for (wchar_t letter = L'Y'; letter > L'D'; --letter) {
+        if ((drives & (1u << (letter - L'A'))) == 0)
+            return std::wstring(1, letter) + L":";
+    }
+    return L"";
+}
+
+// Runs at the exit of a death test's child: whether the field behind entry_name held.
+void report_entry_path_guard() {
+    fputs(wcscmp(launcher_state.entry_path, ENTRY_PATH_GUARD) == 0 ? "guard intact\n"
+                                                                   : "guard overwritten\n",
+          stderr);
+    fflush(stderr);
+}
+}  // namespace
+
+TEST_F(UnpackPayload, WritesEveryEntryOfATreeByteForByte) {
+    const std::vector<EntryRecord> records = {
+        {L"a\\b\\c\\main.dll", pattern_bytes(5000, 11)},  // first, three levels deep
+        {L"top.txt", "top level"},
+        {L"empty_first", ""},
+        {L"x\\y\\z\\w\\deep.bin", pattern_bytes(700, 12)},
+        {L"empty_second", ""},
+        {L"a\\b\\sibling.txt", "beside c"},
+        {L"piece_32768.bin", pattern_bytes(WRITE_PIECE_BYTES, 13)},
+        {L"piece_32769.bin", pattern_bytes(WRITE_PIECE_BYTES + 1, 14)},
+        {L"large.bin", pattern_bytes(DECODER_OUTPUT_BYTES * 2 + 5, 15)},
+        {L"d\u00e9j\u00e0 vu\\\u65e5\u672c\u8a9e \U0001F600.txt", "non-ASCII name"},
+        {L"x\\empty_last", ""},
+    };
+    ASSERT_FALSE(directory_exists(target_));
+    unpack_as_parent(records);
+    EXPECT_EQ(expected_tree(records), list_tree(target_));
+    EXPECT_EQ(target_ + L"\\a\\b\\c\\main.dll", launcher_state.main_module_path);
+}
+
+TEST_F(UnpackPayload, SecondRecordOfTheSameNameWins) {
+    const std::vector<EntryRecord> records = {
+        {L"main.dll", "module"},
+        {L"twice.txt", "the first record, longer than the second"},
+        {L"between.txt", "between"},
+        {L"twice.txt", "second"},
+        {L"sub\\twice_to_empty.txt", "first"},
+        {L"sub\\twice_to_empty.txt", ""},
+    };
+    unpack_as_parent(records);
+    EXPECT_EQ(expected_tree(records), list_tree(target_));
+    EXPECT_EQ("second", read_file(target_ + L"\\twice.txt"));
+}
+
+TEST_F(UnpackPayload, ReplacesFilesThatAlreadyExist) {
+    struct Case { const wchar_t* name; const char* existing; const char* unpacked; };
+    const Case cases[] = {
+        {L"main.dll", "an older and longer module", "module"},
+        {L"sub\\emptied.txt", "old contents", ""},  // cut to zero length
+        {L"sub\\same_length.txt", "old", "new"},
+    };
+    std::vector<EntryRecord> records;
+    for (const Case& c : cases) {
+        write_file(target_ + L"\\" + c.name, c.existing);
+        records.push_back({c.name, c.unpacked});
+    }
+    unpack_as_parent(records);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(narrow(c.name));
+        EXPECT_TRUE(file_exists(target_ + L"\\" + c.name));
+        EXPECT_EQ(c.unpacked, read_file(target_ + L"\\" + c.name));
+    }
+}
+
+// Each file stands ten new directories deep, so that the table fills after about a hundred
+// files; the files after it go into directories that are created but not remembered.
+TEST_F(UnpackPayload, FilesLandInMoreDirectoriesThanTheTableHolds) {
+    constexpr int CHAINS = 110;
+    const std::wstring chain_below = L"\\1\\2\\3\\4\\5\\6\\7\\8\\9";
+    std::vector<EntryRecord> records;
+    for (int i = 0; i < CHAINS; ++i) {
+        std::wstring directory = L"c" + std::to_wstring(i) + chain_below;
+        records.push_back({directory + L"\\file.txt", "file " + std::to_string(i)});
+    }
+    // A second file in a directory made after the table was full.
+    records.push_back({records.back().name + L".second", "second"});
+    ASSERT_GT(CHAINS * 10 + 1, DIRECTORY_TABLE_SLOTS);  // the target directory as well
+    unpack_as_parent(records);
+    EXPECT_EQ(DIRECTORY_TABLE_SLOTS, launcher_state.created_directory_count);
+    // File by file: a walk of all the directories would cost as much as making them.
+    for (const EntryRecord& record : records) {
+        SCOPED_TRACE(narrow(record.name));
+        EXPECT_TRUE(file_exists(target_ + L"\\" + record.name));
+        EXPECT_EQ(record.bytes, read_file(target_ + L"\\" + record.name));
+    }
+}
+
+TEST_F(UnpackPayload, NestedInstanceReadsOnlyTheFirstName) {
+    const std::wstring first = L"sub\\main.dll";
+    open(build_payload_of({{first, pattern_bytes(4000, 16)}, {L"other.txt", "other"}}));
+    EXPECT_TRUE(unpack_payload(true));
+    EXPECT_EQ(target_ + L"\\" + first, launcher_state.main_module_path);
+    // Of the decoded stream only the name and its 0 unit were taken.
+    EXPECT_EQ((first.size() + 1) * sizeof(wchar_t), launcher_state.decoder_output.pos);
+    EXPECT_TRUE(list_directory(scratch_.path()).empty());
+    EXPECT_EQ(0, launcher_state.created_directory_count);  // "{HOME}" not even expanded
+}
+
+TEST_F(UnpackPayload, TakesANameOf1023Units) {
+    const std::wstring name(ENTRY_NAME_MAX_UNITS, L'n');
+    open(build_payload_of({{name, "module"}}));
+    EXPECT_TRUE(unpack_payload(true));
+    EXPECT_EQ(name, launcher_state.entry_name);
+    EXPECT_EQ(target_ + L"\\" + name, launcher_state.main_module_path);
+}
+
+TEST_F(UnpackPayloadDeathTest, RefusesANameOf1024UnitsWithoutWritingPastTheField) {
+    open(build_payload_of({{std::wstring(ENTRY_NAME_MAX_UNITS + 1, L'n'), "module"}}));
+    copy_wide_bounded(launcher_state.entry_path, ENTRY_PATH_GUARD, PATH_CAPACITY);
+    EXPECT_EXIT(
+        {
+            atexit(report_entry_path_guard);
+            unpack_payload(true);
+        },
+        testing::ExitedWithCode(2), "guard intact");
+}
+
+// A damaged list must not let a nested instance go on to start a child of its own.
+TEST_F(UnpackPayload, DamagedListPrintsTheDecodeLineAndCreatesNothing) {
+    const std::vector<EntryRecord> long_name = {
+        {std::wstring(ENTRY_NAME_MAX_UNITS + 1, L'n'), "module"}};
+    struct Case { const char* label; std::vector<EntryRecord> records; const wchar_t* role; };
+    const Case cases[] = {
+        {"terminator only, parent", {}, L"parent"},
+        {"terminator only, nested", {}, L"nested"},
+        {"name of 1024 units, parent", long_name, L"parent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDirectory scratch;
+        RunResult result =
+            run_payload_probe(scratch, build_payload_of(c.records), scratch / L"target", c.role);
+        EXPECT_EQ(2u, result.exit_status);
+        EXPECT_EQ(DECODE_LINE, result.standard_output);
+        EXPECT_EQ("", result.standard_error);
+        EXPECT_FALSE(directory_exists(scratch / L"target"));
+    }
+}
+
+TEST_F(UnpackPayload, PathThatCannotBeCreatedNamesItOnStandardError) {
+    const std::wstring drive = missing_drive();
+    ASSERT_FALSE(drive.empty());
+    write_file(scratch_ / L"plain_file", "a file where the target directory must go");
+    struct Case { const char* label; std::wstring target; std::vector<EntryRecord> records;
+                  std::wstring failing_path; };
+    const Case cases[] = {
+        {"target on a missing drive", drive + L"\\target", {{L"main.dll", "module"}},
+         drive + L"\\target\\main.dll"},
+        {"target is a file", scratch_ / L"plain_file", {{L"main.dll", "module"}},
+         scratch_ / L"plain_file\\main.dll"},
+        {"an earlier entry is a file where a directory must go", target_,
+         {{L"main.dll", "module"}, {L"sub", "file"}, {L"sub\\inner.txt", "inner"}},
+         target_ + L"\\sub\\inner.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunResult result =
+            run_payload_probe(scratch_, build_payload_of(c.records), c.target, L"parent");
+        EXPECT_EQ(2u, result.exit_status);
+        EXPECT_EQ("", result.standard_output);
+        EXPECT_EQ("Error, failed to open '" + narrow(c.failing_path) + "' for writing.\r\n",
+                  result.standard_error);
+    }
+}
+
+TEST_F(CreateDirectoryCached, FirstUsePutsTheHomeDirectoryInSlotZero) {
+    std::wstring directory = scratch_ / L"made";
+    EXPECT_TRUE(create_directory_cached(directory.c_str()));
+    EXPECT_TRUE(directory_exists(directory));
+    ASSERT_EQ(2, launcher_state.created_directory_count);
+    EXPECT_EQ(profile_directory(), remembered(0));
+    EXPECT_EQ(directory, remembered(1));
+
+    EXPECT_TRUE(create_directory_cached(profile_directory().c_str()));
+    EXPECT_EQ(2, launcher_state.created_directory_count);  // found, not stored again
+}
+
+TEST_F(CreateDirectoryCached, ExistingDirectoryCountsAndIsRemembered) {
+    std::wstring directory = scratch_ / L"existing";
+    ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
+    EXPECT_TRUE(create_directory_cached(directory.c_str()));  // ERROR_ALREADY_EXISTS
+    ASSERT_EQ(2, launcher_state.created_directory_count);
+    EXPECT_EQ(directory, remembered(1));
+
+    // From now on the table answers without asking the system: a directory removed
+    // behind its back still counts, and is not made again.
+    ASSERT_TRUE(RemoveDirectoryW(directory.c_str()));
+    EXPECT_TRUE(create_directory_cached(directory.c_str()));
+    EXPECT_FALSE(directory_exists(directory));
+    EXPECT_EQ(2, launcher_state.created_directory_count);
+}
+
+TEST_F(CreateDirectoryCached, CaseVariantTakesASlotOfItsOwn) {
+    std::wstring directory = scratch_ / L"Mixed";
+    std::wstring variant = scratch_ / L"MIXED";
+    EXPECT_TRUE(create_directory_cached(directory.c_str()));
+    EXPECT_TRUE(create_directory_cached(variant.c_str()));  // the system says it exists
+    ASSERT_EQ(3, launcher_state.created_directory_count);
+    EXPECT_EQ(directory, remembered(1));
+    EXPECT_EQ(variant, remembered(2));
+    EXPECT_EQ((std::map<std::wstring, bool>{{L"Mixed", true}}), list_directory(scratch_.path()));
+}
+
+TEST_F(CreateDirectoryCached, DriveDesignatorCountsWithoutBeingStored) {
+    const std::wstring drive = missing_drive();
+    ASSERT_FALSE(drive.empty());
+    std::wstring lower = drive;
+    lower[0] = static_cast<wchar_t>(lower[0] - L'A' + L'a');
+    struct Case { std::wstring path; bool result; };
+    const Case cases[] = {
+        {drive, true}, {lower, true},
+        {drive + L"\\", false},          // three units: asks the system, which fails
+        {drive + L"\\missing", false},   // a failure is not stored either
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(narrow(c.path));
+        EXPECT_EQ(c.result, create_directory_cached(c.path.c_str()));
+        EXPECT_EQ(1, launcher_state.created_directory_count);  // the home directory only
+    }
+}
+
+TEST_F(CreateDirectoryCached, DirectoriesBeyondTheLastSlotAreStillCreated) {
+    EXPECT_TRUE(create_directory_cached((scratch_ / L"first").c_str()));
+    while (launcher_state.created_directory_count < DIRECTORY_TABLE_SLOTS) {
+        launcher_state.created_directories[launcher_state.created_directory_count++] =
+            _wcsdup(L"Q:\\placeholder");
+    }
+    std::wstring late = scratch_ / L"late";
+    EXPECT_TRUE(create_directory_cached(late.c_str()));
+    EXPECT_TRUE(directory_exists(late));
+    EXPECT_EQ(DIRECTORY_TABLE_SLOTS, launcher_state.created_directory_count);
+
+    // Not remembered: the next call asks the system again and makes it anew.
+    ASSERT_TRUE(RemoveDirectoryW(late.c_str()));
+    EXPECT_TRUE(create_directory_cached(late.c_str()));
+    EXPECT_TRUE(directory_exists(late));
+}
+
+TEST_F(CreateParentDirectories, CreatesEachMissingLevelTopDown) {
+    std::wstring file = target_ + L"\\a\\b\\file.txt";
+    EXPECT_TRUE(create_parent_directories(file.c_str()));
+    EXPECT_TRUE(directory_exists(target_ + L"\\a\\b"));
+    EXPECT_FALSE(file_exists(file));
+    ASSERT_EQ(4, launcher_state.created_directory_count);
+    EXPECT_EQ(target_, remembered(1));
+    EXPECT_EQ(target_ + L"\\a", remembered(2));
+    EXPECT_EQ(target_ + L"\\a\\b", remembered(3));
+}
+
+TEST_F(CreateParentDirectories, PathWithoutABackslashPastItsFirstUnitNeedsNoDirectory) {
+    for (const wchar_t* path : {L"file.txt", L"\\file.txt", L"x"}) {
+        SCOPED_TRACE(narrow(path));
+        EXPECT_TRUE(create_parent_directories(path));
+        EXPECT_EQ(0, launcher_state.created_directory_count);  // the table was not even used
+    }
+}
+
+TEST_F(CreateParentDirectories, ClimbingStopsAtAMissingDrive) {
+    const std::wstring drive = missing_drive();
+    ASSERT_FALSE(drive.empty());
+    EXPECT_FALSE(create_parent_directories((drive + L"\\a\\b\\file.txt").c_str()));
+    EXPECT_EQ(1, launcher_state.created_directory_count);  // the home directory only
+}
