@@ -123,6 +123,8 @@ TEST_F(UnpackPayload, SecondRecordOfTheSameNameWins) {
     EXPECT_EQ("second", read_file(target_ + L"\\twice.txt"));
 }
 
+// The parent's target directory is always new (a planted one is refused), so a file can
+// only exist already at an entry's path through an earlier record of the same name.
 TEST_F(UnpackPayload, ReplacesFilesThatAlreadyExist) {
     struct Case { const wchar_t* name; const char* existing; const char* unpacked; };
     const Case cases[] = {
@@ -131,10 +133,10 @@ TEST_F(UnpackPayload, ReplacesFilesThatAlreadyExist) {
         {L"sub\\same_length.txt", "old", "new"},
     };
     std::vector<EntryRecord> records;
-    for (const Case& c : cases) {
-        write_file(target_ + L"\\" + c.name, c.existing);
+    for (const Case& c : cases)
+        records.push_back({c.name, c.existing});
+    for (const Case& c : cases)
         records.push_back({c.name, c.unpacked});
-    }
     unpack_as_parent(records);
     for (const Case& c : cases) {
         SCOPED_TRACE(narrow(c.name));
@@ -225,10 +227,11 @@ TEST_F(UnpackPayload, PathThatCannotBeCreatedNamesItOnStandardError) {
     struct Case { const char* label; std::wstring target; std::vector<EntryRecord> records;
                   std::wstring failing_path; };
     const Case cases[] = {
+        // The parent makes the target directory itself first: it is named.
         {"target on a missing drive", drive + L"\\target", {{L"main.dll", "module"}},
-         drive + L"\\target\\main.dll"},
+         drive + L"\\target"},
         {"target is a file", scratch_ / L"plain_file", {{L"main.dll", "module"}},
-         scratch_ / L"plain_file\\main.dll"},
+         scratch_ / L"plain_file"},
         {"an earlier entry is a file where a directory must go", target_,
          {{L"main.dll", "module"}, {L"sub", "file"}, {L"sub\\inner.txt", "inner"}},
          target_ + L"\\sub\\inner.txt"},

@@ -148,7 +148,7 @@ TEST(CreatePrivateDirectory, RefusesANameThatExistsAlready) {
 
 // The death test's child runs this body again: the planted directory has a fixed name so
 // that the parent can look into the one the child refused.
-TEST(UnpackPayloadDeathTest, PlantedTargetDirectoryEndsTheParentBeforeAnyWrite) {
+TEST(CreateTargetDirectoryDeathTest, PlantedTargetDirectoryEndsTheParentBeforeAnyWrite) {
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
     std::wstring planted = std::wstring(temp) + L"zorble_planted_target_directory";
