@@ -6,13 +6,7 @@
 # Runs in ZORBLE_WINEPREFIX when it is set, else in a prefix of its own made for the run.
 set -euo pipefail
 host_build=$1 top=$2
-work=$(mktemp -d)
-own_prefix=""
-cleanup() {
-  if [ -n "$own_prefix" ]; then WINEPREFIX="$own_prefix" wineserver -k 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../support/wine_scratch.sh"
 fail() { echo "consumer_test: $*" >&2; exit 1; }
 
 prefix="$work/prefix"
@@ -34,12 +28,6 @@ first_entry=$(echo "$listing" | head -n 1 | awk '{print $2}')
 [ "$first_entry" = consumer_main.dll ] || fail "first entry is '$first_entry', not the main module"
 echo "$listing" | grep -q 'data\\greeting.txt$' || fail "data\\greeting.txt is not in the bundle"
 
-if [ -z "${ZORBLE_WINEPREFIX:-}" ]; then
-  own_prefix="$work/wineprefix"
-  WINEPREFIX="$own_prefix" WINEDEBUG=-all wineboot -i >/dev/null 2>&1
-  ZORBLE_WINEPREFIX="$own_prefix"
-fi
-export WINEPREFIX="$ZORBLE_WINEPREFIX" WINEDEBUG=-all
 
 set +e
 wine "$consumer/consumer.exe" alpha "beta gamma" > "$work/stdout" </dev/null

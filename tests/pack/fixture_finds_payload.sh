@@ -4,19 +4,7 @@
 # its descriptor is unpatched. Usage: fixture_finds_payload.sh NATIVE FIXTURE_STUB
 set -euo pipefail
 native=$1 stub=$2
-work=$(mktemp -d)
-own_prefix=""
-cleanup() {
-  if [ -n "$own_prefix" ]; then WINEPREFIX="$own_prefix" wineserver -k 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-if [ -z "${ZORBLE_WINEPREFIX:-}" ]; then
-  own_prefix="$work/wineprefix"
-  WINEPREFIX="$own_prefix" WINEDEBUG=-all wineboot -i >/dev/null 2>&1
-  ZORBLE_WINEPREFIX="$own_prefix"
-fi
-export WINEPREFIX="$ZORBLE_WINEPREFIX" WINEDEBUG=-all
+. "$(dirname "$0")/../support/wine_scratch.sh"
 
 mkdir -p "$work/app"
 head -c 200000 /dev/urandom > "$work/app/main.dll"

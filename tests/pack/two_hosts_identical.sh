@@ -4,19 +4,7 @@
 # Runs in ZORBLE_WINEPREFIX when it is set, else in a prefix of its own made for the run.
 set -euo pipefail
 native=$1 windows=$2 stub=$3
-work=$(mktemp -d)
-own_prefix=""
-cleanup() {
-  if [ -n "$own_prefix" ]; then WINEPREFIX="$own_prefix" wineserver -k 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-if [ -z "${ZORBLE_WINEPREFIX:-}" ]; then
-  own_prefix="$work/wineprefix"
-  WINEPREFIX="$own_prefix" WINEDEBUG=-all wineboot -i >/dev/null 2>&1
-  ZORBLE_WINEPREFIX="$own_prefix"
-fi
-export WINEPREFIX="$ZORBLE_WINEPREFIX" WINEDEBUG=-all
+. "$(dirname "$0")/../support/wine_scratch.sh"
 
 app="$work/app"
 mkdir -p "$app/bin" "$app/lib/deep/er" "$app/données"
