@@ -51,11 +51,6 @@ void set_target_directory(const std::wstring& path) {
     copy_wide_bounded(launcher_state.target_directory, path.c_str(), PATH_CAPACITY);
 }
 
-bool is_running_under_wine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 // How many handles, in all processes, refer to the object behind this one.
 ULONG handle_count(HANDLE handle) {
     using QueryObject = NTSTATUS(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, void*, ULONG, ULONG*);
@@ -261,7 +256,7 @@ TEST_F(CleanupChildAndDirectory, IgnoresWhatFollowsTheTargetDirectorysNul) {
 // A target directory of full length leaves no room for the second NUL inside its own
 // buffer; the cleanup must neither end abnormally nor write past it.
 TEST_F(CleanupChildAndDirectory, TakesATargetDirectoryOfFullLength) {
-    if (is_running_under_wine())
+    if (running_under_wine())
         GTEST_SKIP() << "Wine's SHFileOperationW faults on paths longer than about 570 units";
     std::wstring target = L"C:\\";
     target.append(PATH_CAPACITY - 1 - target.size(), L'a');

@@ -169,3 +169,33 @@ TEST(InstanceDetection, NestedInstanceBelowALiveParentWritesAndSetsNothing) {
     EXPECT_EQ(0u, parent_result.exit_status);
     EXPECT_TRUE(sandbox.temp_entries().empty());
 }
+
+// The other process's image path is read into a buffer larger than the launcher's own, so
+// a launcher at a path of more than 2,047 units still finds its parent instead of
+// starting parents without end. Wine's CreateProcessW overruns a buffer of its own on
+// such a path (in GetLongPathNameW), so only Windows can run this.
+TEST(InstanceDetection, LauncherAtAVeryLongPathRecognisesItsNestedInstances) {
+    if (running_under_wine())
+        GTEST_SKIP() << "Wine's CreateProcessW crashes on an image path of over 2,047 units";
+    LauncherSandbox sandbox;
+    sandbox.pack_report_module();
+    std::wstring directory = sandbox.scratch().path();
+    while (directory.size() < 2100) {
+        directory += L"\\" + std::wstring(200, L'd');
+        CreateDirectoryW(directory.c_str(), nullptr);
+    }
+    std::wstring launcher = directory + L"\\tool.exe";
+    ASSERT_TRUE(CopyFileW(sandbox.launcher().c_str(), launcher.c_str(), FALSE)) << GetLastError();
+    RunRequest request = sandbox.request({L"spawn=1"});
+    request.program = launcher;
+    request.timeout_ms = 30000;
+    RunResult result = run_program(request);
+    ASSERT_TRUE(result.started);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(0u, result.exit_status) << result.standard_error;
+    std::vector<std::string> parents = report_values(result.standard_output, "parent");
+    ASSERT_EQ(2u, parents.size()) << result.standard_output;
+    EXPECT_EQ(parents[0], parents[1]);
+    EXPECT_EQ("5", report_value(result.standard_output, "spawned-status"));
+    EXPECT_TRUE(sandbox.temp_entries().empty());
+}

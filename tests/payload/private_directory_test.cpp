@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "file_tree.h"
+#include "test_driver.h"
 #include "launcher/launcher_state.h"
 #include "pack/entry_list_writer.h"
 #include "pack/frame_encoder.h"
@@ -87,9 +88,6 @@ std::vector<unsigned char> small_payload() {
     return payload_from_entry_list(entry_list_bytes(entries), payload_frame_parameters(3));
 }
 
-bool running_under_wine() {
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
 }  // namespace
 
 TEST(BuildPrivateSecurity, GivesTheCurrentUserAloneAProtectedInheritableEntry) {

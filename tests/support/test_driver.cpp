@@ -217,3 +217,7 @@ std::string system_error_text(DWORD code) {
     LocalFree(text);
     return result;
 }
+
+bool running_under_wine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}

@@ -63,5 +63,8 @@ bool deliver_console_event(HANDLE process, DWORD control_type);
 // system has no text for it. Tests compare with this, never with a literal text.
 std::string system_error_text(DWORD code);
 
+// True under Wine, for the few checks that only Windows can make.
+bool running_under_wine();
+
 // Directory that holds the running test program, with a trailing backslash.
 std::wstring test_program_directory();
