@@ -115,7 +115,9 @@ bool unpack_payload(bool nested) {
                               PATH_CAPACITY);
             if (nested)
                 return true;
+            begin_unpack_step();  // a console event's cleanup must not run in between
             create_target_directory();
+            end_unpack_step();
         }
         uint64_t size = 0;
         read_payload(&size, ENTRY_SIZE_BYTES);  // little-endian, as the machine is
