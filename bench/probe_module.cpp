@@ -1,10 +1,10 @@
 // The main module of the nested-start benchmark. In a process started with the start
 // tick set, run_code returns the microseconds since that tick as the exit code: the time
-// to reach run_code. Otherwise (the parent's child) it alternately starts the launcher
-// again, a nested instance, and the bare loader on the same module, and prints one JSON
+// to reach run_code. Otherwise (the parent's child) it starts, in turn, the launcher
+// again (a nested instance) and each bare loader on the same module, and prints one JSON
 // line per start with the time and the started process's peak memory.
-// Arguments: BARE_LOADER_PATH REPETITIONS [memory]; with memory the waits sample the
-// started process's counters (and so disturb its time: see bench_driver.cpp).
+// Arguments: REPETITIONS time|memory BARE_LOADER_PATH...; with memory the waits sample
+// the started process's counters (and so disturb its time: see bench_driver.cpp).
 #include <windows.h>
 
 #include <cstdio>
@@ -33,7 +33,7 @@ void print_line(const char* line) {
 }
 
 // Starts command_line with the start tick set just before, waits, and prints the line.
-void time_one_start(const char* kind, const std::wstring& program, std::wstring command_line,
+void time_one_start(const std::string& kind, const std::wstring& program, std::wstring command_line,
                     bool sample) {
     wchar_t tick_text[TICK_TEXT_UNITS];
     swprintf(tick_text, TICK_TEXT_UNITS, L"%lld", static_cast<long long>(clock_ticks()));
@@ -44,7 +44,8 @@ void time_one_start(const char* kind, const std::wstring& program, std::wstring 
     if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
                         nullptr, nullptr, &startup, &created)) {
         char line[128];
-        snprintf(line, sizeof line, "{\"kind\":\"%s\",\"error\":%lu}\n", kind, GetLastError());
+        snprintf(line, sizeof line, "{\"kind\":\"%s\",\"error\":%lu}\n", kind.c_str(),
+                 GetLastError());
         print_line(line);
         return;
     }
@@ -59,7 +60,7 @@ void time_one_start(const char* kind, const std::wstring& program, std::wstring 
     CloseHandle(created.hProcess);
     char line[256];
     snprintf(line, sizeof line,
-             "{\"kind\":\"%s\",\"ms\":%.3f,\"peak_ws\":%llu,\"peak_commit\":%llu}\n", kind,
+             "{\"kind\":\"%s\",\"ms\":%.3f,\"peak_ws\":%llu,\"peak_commit\":%llu}\n", kind.c_str(),
              microseconds / 1000.0, static_cast<unsigned long long>(peak.working_set),
              static_cast<unsigned long long>(peak.commit));
     print_line(line);
@@ -70,19 +71,23 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv,
                                                const wchar_t* module_path) {
     if (GetEnvironmentVariableW(START_TICK_VARIABLE, nullptr, 0) != 0)
         return static_cast<int>(microseconds_since_start_tick());
-    if (argc < 3)
+    if (argc < 4)
         return 2;
     wchar_t launcher[MAX_PATH * 4];
     DWORD length = GetModuleFileNameW(nullptr, launcher, MAX_PATH * 4);
     std::wstring launcher_path(launcher, length);
-    std::wstring bare_loader = argv[1];
-    int repetitions = _wtoi(argv[2]);
-    bool sample = argc > 3 && wcscmp(argv[3], L"memory") == 0;
+    int repetitions = _wtoi(argv[1]);
+    bool sample = wcscmp(argv[2], L"memory") == 0;
     for (int i = 0; i < repetitions; ++i) {
-        // Alternating keeps slow drifts of the machine out of the ratio.
+        // Taking turns keeps slow drifts of the machine out of the ratios.
         time_one_start("nested", launcher_path, L"\"" + launcher_path + L"\"", sample);
-        time_one_start("bare", bare_loader,
-                       L"\"" + bare_loader + L"\" \"" + std::wstring(module_path) + L"\"", sample);
+        for (int loader = 3; loader < argc; ++loader) {
+            std::wstring path = argv[loader];
+            std::wstring stem = path.substr(path.find_last_of(L"\\/") + 1);
+            stem = stem.substr(0, stem.find_last_of(L'.'));
+            time_one_start(std::string(stem.begin(), stem.end()), path,
+                           L"\"" + path + L"\" \"" + std::wstring(module_path) + L"\"", sample);
+        }
     }
     SetEnvironmentVariableW(START_TICK_VARIABLE, nullptr);
     return 0;

@@ -24,6 +24,9 @@ PAYLOAD_TRAILER_BYTES = 12
 DEFAULT_LEVEL = 9
 HIGH_LEVEL = 19
 WINE_TREE_MARK = "x86_64-windows"
+# The plain bare loader is the reference; the one that imports SHELL32.dll, as the
+# launcher does, shows what that import costs a start.
+BARE_LOADERS = ("bare_loader", "bare_loader_shell32")
 
 
 def log(text):
@@ -121,6 +124,7 @@ class Bench:
                 folder = os.path.join(self.corpora_root, f"{name}-{module.split('_')[0]}")
                 if os.path.isdir(folder):
                     shutil.rmtree(folder)
+                os.makedirs(folder)
                 for source, relative in entries:
                     self.place(source, os.path.join(folder, relative))
                 shutil.copyfile(os.path.join(self.bin, module), os.path.join(folder, module))
@@ -235,23 +239,23 @@ class Bench:
         result["parent"]["ratio_to_limit"] = result["parent"]["ms"] / limit["total_ms"]
 
         log(f"[{name}] nested start")
-        bare_loader = windows_path(os.path.join(self.bin, "bare_loader.exe"))
-        probe = self.drive("time", 1, windows_path(probe_exe), bare_loader, str(runs + 1))
-        nested = [r["ms"] for r in probe if r["kind"] == "nested" and "ms" in r]
-        bare = [r["ms"] for r in probe if r["kind"] == "bare" and "ms" in r]
-        result["nested"] = {"nested_ms": median(after_warm_up(nested)),
-                            "bare_ms": median(after_warm_up(bare)),
-                            "nested_runs": nested, "bare_runs": bare}
+        loaders = [windows_path(os.path.join(self.bin, f"{kind}.exe")) for kind in BARE_LOADERS]
+        probe = self.drive("time", 1, windows_path(probe_exe), str(runs + 1), "time", *loaders)
+        result["nested"] = {}
+        for kind in ("nested",) + BARE_LOADERS:
+            times = [r["ms"] for r in probe if r["kind"] == kind and "ms" in r]
+            result["nested"][f"{kind}_ms"] = median(after_warm_up(times))
+            result["nested"][f"{kind}_runs"] = times
         result["nested"]["ratio_to_bare"] = (result["nested"]["nested_ms"]
-                                             / result["nested"]["bare_ms"])
+                                             / result["nested"]["bare_loader_ms"])
 
         log(f"[{name}] memory")
         memory_runs = 3
         parent_memory = self.drive("memory", memory_runs, windows_path(exe))
-        probe_memory = self.drive("time", 1, windows_path(probe_exe), bare_loader,
-                                  str(memory_runs), "memory")
+        probe_memory = self.drive("time", 1, windows_path(probe_exe), str(memory_runs),
+                                  "memory", loaders[0])
         nested_memory = [r for r in probe_memory if r["kind"] == "nested" and "ms" in r]
-        bare_memory = [r for r in probe_memory if r["kind"] == "bare" and "ms" in r]
+        bare_memory = [r for r in probe_memory if r["kind"] == "bare_loader" and "ms" in r]
         result["memory"] = {
             "repetitions": memory_runs,
             "parent_peak_ws": median([r["peak_ws"] for r in parent_memory]),
@@ -324,10 +328,11 @@ def format_table(results):
     add("")
     add("3. Nested start: time to reach run_code, ms (target: ratio <= 1.10; tiny and large "
         "within 5 %)")
-    add(f"{'corpus':<8}{'nested':>9}{'bare':>9}{'ratio':>8}")
+    add(f"{'corpus':<8}{'nested':>9}{'bare':>9}{'ratio':>8}{'bare+SHELL32':>14}")
     for n in names:
         c = corpora[n]["nested"]
-        add(f"{n:<8}{c['nested_ms']:>9.1f}{c['bare_ms']:>9.1f}{c['ratio_to_bare']:>8.2f}")
+        add(f"{n:<8}{c['nested_ms']:>9.1f}{c['bare_loader_ms']:>9.1f}{c['ratio_to_bare']:>8.2f}"
+            f"{c['bare_loader_shell32_ms']:>14.1f}")
     if "tiny" in corpora and "large" in corpora:
         tiny = corpora["tiny"]["nested"]["nested_ms"]
         large = corpora["large"]["nested"]["nested_ms"]
