@@ -53,9 +53,11 @@ class Bench:
         self.out = arguments.out
         self.runs = arguments.runs
         self.slow_runs = arguments.slow_runs
+        self.growth_runs = arguments.growth_runs
         self.corpora_root = os.path.join(self.out, "corpora")
         self.exe_root = os.path.join(self.out, "exe")
-        self.results = {"runs": self.runs, "slow_runs": self.slow_runs, "corpora": {}}
+        self.results = {"runs": self.runs, "slow_runs": self.slow_runs,
+                        "growth_runs": self.growth_runs, "corpora": {}}
 
     # --- running Windows programs -------------------------------------------------
     def wine(self, program, *arguments):
@@ -281,7 +283,7 @@ class Bench:
             log(f"[{name}] packing and parent end to end")
             exe = os.path.join(self.exe_root, f"{name}.exe")
             self.pack(corpora[name]["noop_module.dll"], "noop_module.dll", exe)
-            runs = [r["ms"] for r in self.drive("time", self.slow_runs + 1, windows_path(exe))]
+            runs = [r["ms"] for r in self.drive("time", self.growth_runs + 1, windows_path(exe))]
             growth[name] = {"files": corpora[name]["files"], "bytes": corpora[name]["bytes"],
                             "ms": median(after_warm_up(runs)), "runs": runs}
             os.remove(exe)
@@ -306,8 +308,9 @@ def format_table(results):
     lines = []
     add = lines.append
     add(f"Zorble Onefile benchmark under Wine: medians of {results['runs']} runs after one "
-        f"warm-up ({results['slow_runs']} for the real tree and its copies; level 19 packs of "
-        f"the real tree and the large file: one run; memory: 3 sampled runs)")
+        f"warm-up ({results['slow_runs']} on the real tree, "
+        f"{results.get('growth_runs', results['slow_runs'])} on its 2x and 4x copies; level 19 "
+        f"packs of the real tree and the large file: one run; memory: 3 sampled runs)")
     add(f"machine: {results['machine']}")
     add("")
     add(f"{'corpus':<8}{'files':>7}{'MiB':>9}{'exe MiB':>9}  exit statuses")
@@ -390,7 +393,9 @@ def main():
     parser.add_argument("--packer", required=True, help="the native zorble-pack")
     parser.add_argument("--out", required=True, help="folder for corpora, bundles, results")
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--slow-runs", type=int, default=5)
+    parser.add_argument("--slow-runs", type=int, default=5, help="runs on the real tree")
+    parser.add_argument("--growth-runs", type=int, default=3,
+                        help="runs on the 2x and 4x copies (20 s each for 4x)")
     parser.add_argument("--table-only", action="store_true",
                         help="print the table of an earlier results.json")
     arguments = parser.parse_args()
