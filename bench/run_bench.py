@@ -1,0 +1,420 @@
+#!/usr/bin/env python3
+"""Runs the launcher's benchmarks side by side with the platform's reference programs
+under Wine and prints one table; the same figures, with every run, go to results.json.
+
+Started by scripts/bench, which builds the programs, makes the Wine prefix and keeps one
+wineserver running. Figures are medians of the runs after one warm-up run; nothing is
+asserted.
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import time
+
+MIB = 1024 * 1024
+LARGE_FILE_BYTES = 200 * MIB
+PAYLOAD_SECTION_NAME = b".zorble\0"
+PAYLOAD_HEADER_BYTES = 3
+PAYLOAD_TRAILER_BYTES = 12
+DEFAULT_LEVEL = 9
+HIGH_LEVEL = 19
+WINE_TREE_MARK = "x86_64-windows"
+# The plain bare loader is the reference; the one that imports SHELL32.dll, as the
+# launcher does, shows what that import costs a start.
+BARE_LOADERS = ("bare_loader", "bare_loader_shell32")
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def windows_path(path):
+    # Wine's drive Z: is the Linux root.
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def after_warm_up(values):
+    return values[1:] if len(values) > 1 else values
+
+
+class Bench:
+    def __init__(self, arguments):
+        self.bin = arguments.bench_bin
+        self.packer = arguments.packer
+        self.out = arguments.out
+        self.runs = arguments.runs
+        self.slow_runs = arguments.slow_runs
+        self.growth_runs = arguments.growth_runs
+        self.corpora_root = os.path.join(self.out, "corpora")
+        self.exe_root = os.path.join(self.out, "exe")
+        self.results = {"runs": self.runs, "slow_runs": self.slow_runs,
+                        "growth_runs": self.growth_runs, "corpora": {}}
+
+    # --- running Windows programs -------------------------------------------------
+    def wine(self, program, *arguments):
+        command = ["wine", os.path.join(self.bin, program)] + list(arguments)
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              check=False)
+        lines = []
+        for line in done.stdout.decode("utf-8", "replace").splitlines():
+            line = line.strip()
+            if line.startswith("{"):
+                lines.append(json.loads(line))
+        return lines
+
+    def drive(self, mode, repetitions, program, *arguments):
+        return self.wine("bench_driver.exe", mode, str(repetitions), program, *arguments)
+
+    # --- corpora --------------------------------------------------------------------
+    def wine_files(self):
+        listed = subprocess.run(["dpkg", "-L", "wine64", "libwine"], stdout=subprocess.PIPE,
+                                check=True).stdout.decode().splitlines()
+        files = sorted(p for p in listed if WINE_TREE_MARK in p and os.path.isfile(p)
+                       and not os.path.islink(p))
+        return files
+
+    @staticmethod
+    def place(source, target):
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        try:
+            os.link(source, target)  # the same bytes without copying hundreds of MB
+        except OSError:
+            shutil.copyfile(source, target)
+
+    def make_large_file(self, files, target):
+        if os.path.exists(target) and os.path.getsize(target) == LARGE_FILE_BYTES:
+            return
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        written = 0
+        with open(target, "wb") as sink:
+            # Real code and data, largest files first, cut at the size.
+            for path in sorted(files, key=os.path.getsize, reverse=True):
+                with open(path, "rb") as source:
+                    data = source.read(LARGE_FILE_BYTES - written)
+                sink.write(data)
+                written += len(data)
+                if written >= LARGE_FILE_BYTES:
+                    break
+
+    def make_corpora(self):
+        files = self.wine_files()
+        large = os.path.join(self.corpora_root, "material", "large.bin")
+        self.make_large_file(files, large)
+        contents = {
+            "tiny": [],
+            "tree": [(f, os.path.join(WINE_TREE_MARK, os.path.basename(f))) for f in files],
+            "large": [(large, "large.bin")],
+        }
+        for copies in (2, 4):
+            contents[f"tree{copies}x"] = [
+                (f, os.path.join(f"{WINE_TREE_MARK}-{copy}", os.path.basename(f)))
+                for copy in range(1, copies + 1) for f in files]
+        corpora = {}
+        for name, entries in contents.items():
+            for module in ("noop_module.dll", "probe_module.dll"):
+                if name.startswith("tree") and name != "tree" and module != "noop_module.dll":
+                    continue  # growth needs the end-to-end bundle only
+                folder = os.path.join(self.corpora_root, f"{name}-{module.split('_')[0]}")
+                if os.path.isdir(folder):
+                    shutil.rmtree(folder)
+                os.makedirs(folder)
+                for source, relative in entries:
+                    self.place(source, os.path.join(folder, relative))
+                shutil.copyfile(os.path.join(self.bin, module), os.path.join(folder, module))
+                corpora.setdefault(name, {})[module] = folder
+            total = sum(os.path.getsize(s) for s, _ in entries) + os.path.getsize(
+                os.path.join(self.bin, "noop_module.dll"))
+            corpora[name]["files"] = len(entries) + 1
+            corpora[name]["bytes"] = total
+        return corpora
+
+    # --- packing --------------------------------------------------------------------
+    def pack(self, folder, module, output, level=DEFAULT_LEVEL):
+        os.makedirs(os.path.dirname(output), exist_ok=True)
+        start = time.monotonic()
+        subprocess.run([self.packer, "pack", folder, "--main", module, "-o", output, "--quiet",
+                        "--level", str(level)], check=True)
+        return time.monotonic() - start
+
+    @staticmethod
+    def payload_frame(exe_path):
+        with open(exe_path, "rb") as image:
+            data = image.read()
+        pe_offset = struct.unpack_from("<I", data, 0x3C)[0]
+        section_count = struct.unpack_from("<H", data, pe_offset + 6)[0]
+        optional_size = struct.unpack_from("<H", data, pe_offset + 20)[0]
+        table = pe_offset + 24 + optional_size
+        for index in range(section_count):
+            entry = table + 40 * index
+            if data[entry:entry + 8] == PAYLOAD_SECTION_NAME:
+                virtual_size, _, _, raw_offset = struct.unpack_from("<IIII", data, entry + 8)
+                payload = data[raw_offset:raw_offset + virtual_size]
+                return payload[PAYLOAD_HEADER_BYTES:len(payload) - PAYLOAD_TRAILER_BYTES]
+        raise RuntimeError(f"{exe_path} has no payload section")
+
+    def write_frame_and_list(self, exe_path, frame_path, list_path):
+        with open(frame_path, "wb") as sink:
+            sink.write(self.payload_frame(exe_path))
+        # The entry list, decoded back from the packer's own frame: the same bytes the
+        # launcher reads, for the zstd command and for the write reference.
+        with open(list_path, "wb") as sink:
+            subprocess.run(["zstd", "-d", "-q", "-c", "--long=27", frame_path], stdout=sink,
+                           check=True)
+
+    def zstd_command(self, list_path, output, level):
+        start = time.monotonic()
+        with open(list_path, "rb") as source, open(output, "wb") as sink:
+            subprocess.run(["zstd", "-q", "-T0", "--long=27", "--no-check", f"-{level}", "-c"],
+                           stdin=source, stdout=sink, check=True)
+        return time.monotonic() - start
+
+    # --- one corpus -----------------------------------------------------------------
+    def measure_corpus(self, name, corpus):
+        runs = self.runs if name in ("tiny", "large") else self.slow_runs
+        result = {"files": corpus["files"], "bytes": corpus["bytes"], "repetitions": runs}
+        exe = os.path.join(self.exe_root, f"{name}.exe")
+        probe_exe = os.path.join(self.exe_root, f"{name}-probe.exe")
+        frame = os.path.join(self.exe_root, f"{name}.frame")
+        entry_list = os.path.join(self.exe_root, f"{name}.list")
+
+        log(f"[{name}] packing")
+        pack_times = [self.pack(corpus["noop_module.dll"], "noop_module.dll", exe)
+                      for _ in range(runs + 1)]
+        self.pack(corpus["probe_module.dll"], "probe_module.dll", probe_exe)
+        self.write_frame_and_list(exe, frame, entry_list)
+        zstd_out = os.path.join(self.exe_root, f"{name}.zst")
+        zstd_times = [self.zstd_command(entry_list, zstd_out, DEFAULT_LEVEL)
+                      for _ in range(runs + 1)]
+        high_exe = os.path.join(self.exe_root, f"{name}-level{HIGH_LEVEL}.exe")
+        high_runs = runs + 1 if name == "tiny" else 1  # minutes per run on the big corpora
+        high_times = [self.pack(corpus["noop_module.dll"], "noop_module.dll", high_exe,
+                                HIGH_LEVEL) for _ in range(high_runs)]
+        result["pack"] = {
+            "zorble_pack_s": median(after_warm_up(pack_times)),
+            "zorble_pack_runs": pack_times,
+            "exe_bytes": os.path.getsize(exe),
+            "frame_bytes": os.path.getsize(frame),
+            "entry_list_bytes": os.path.getsize(entry_list),
+            "zstd_s": median(after_warm_up(zstd_times)),
+            "zstd_runs": zstd_times,
+            "zstd_bytes": os.path.getsize(zstd_out),
+            "level19_s": median(after_warm_up(high_times)),
+            "level19_runs": high_times,
+            "level19_frame_bytes": len(self.payload_frame(high_exe)),
+            "level19_repetitions": len(after_warm_up(high_times)),
+        }
+        os.remove(high_exe)
+        os.remove(zstd_out)
+
+        log(f"[{name}] parent end to end")
+        parent_records = self.drive("time", runs + 1, windows_path(exe))
+        parent = [r["ms"] for r in parent_records if "ms" in r]
+        statuses = sorted({r.get("exit") for r in parent_records})
+        log(f"[{name}] references")
+        decode = [r["ms"] for r in self.wine("bench_reference.exe", "decode",
+                                                windows_path(frame), str(runs + 1))]
+        write_delete = self.wine("bench_reference.exe", "write-delete",
+                                 windows_path(entry_list), str(runs + 1))
+        starts = [r["ms"] for r in self.drive("time", runs + 1,
+                                                windows_path(os.path.join(self.bin,
+                                                                          "bare_start.exe")))]
+        limit = {
+            "decode_ms": median(after_warm_up(decode)),
+            "write_ms": median(after_warm_up([r["write_ms"] for r in write_delete])),
+            "delete_ms": median(after_warm_up([r["delete_ms"] for r in write_delete])),
+            "two_starts_ms": median(after_warm_up(starts)),
+        }
+        limit["total_ms"] = sum(limit.values())
+        result["parent"] = {"ms": median(after_warm_up(parent)), "runs": parent,
+                            "exit_statuses": statuses}
+        result["limit"] = limit
+        result["limit_runs"] = {"decode": decode, "write_delete": write_delete, "starts": starts}
+        result["parent"]["ratio_to_limit"] = result["parent"]["ms"] / limit["total_ms"]
+
+        log(f"[{name}] nested start")
+        loaders = [windows_path(os.path.join(self.bin, f"{kind}.exe")) for kind in BARE_LOADERS]
+        probe = self.drive("time", 1, windows_path(probe_exe), str(runs + 1), "time", *loaders)
+        result["nested"] = {}
+        for kind in ("nested",) + BARE_LOADERS:
+            times = [r["ms"] for r in probe if r["kind"] == kind and "ms" in r]
+            result["nested"][f"{kind}_ms"] = median(after_warm_up(times))
+            result["nested"][f"{kind}_runs"] = times
+        result["nested"]["ratio_to_bare"] = (result["nested"]["nested_ms"]
+                                             / result["nested"]["bare_loader_ms"])
+
+        log(f"[{name}] memory")
+        memory_runs = 3
+        parent_memory = self.drive("memory", memory_runs, windows_path(exe))
+        probe_memory = self.drive("time", 1, windows_path(probe_exe), str(memory_runs),
+                                  "memory", loaders[0])
+        nested_memory = [r for r in probe_memory if r["kind"] == "nested" and "ms" in r]
+        bare_memory = [r for r in probe_memory if r["kind"] == "bare_loader" and "ms" in r]
+        result["memory"] = {
+            "repetitions": memory_runs,
+            "parent_peak_ws": median([r["peak_ws"] for r in parent_memory]),
+            "parent_peak_commit": median([r["peak_commit"] for r in parent_memory]),
+            "nested_peak_ws": median([r["peak_ws"] for r in nested_memory]),
+            "nested_peak_commit": median([r["peak_commit"] for r in nested_memory]),
+            "bare_loader_peak_ws": median([r["peak_ws"] for r in bare_memory]),
+            "bare_loader_peak_commit": median([r["peak_commit"] for r in bare_memory]),
+        }
+        if name == "large":
+            # Decoding alone, the frame mapped (as the launcher's payload is) or read.
+            mapped = self.wine("bench_reference.exe", "decode", windows_path(frame), "1")
+            read = self.wine("bench_reference.exe", "decode-read", windows_path(frame), "1")
+            result["memory"]["decode_mapped_peak_ws"] = mapped[0]["peak_ws"]
+            result["memory"]["decode_read_peak_ws"] = read[0]["peak_ws"]
+        os.remove(entry_list)
+        return result
+
+    def measure_growth(self, corpora):
+        growth = {"tree": {"files": corpora["tree"]["files"], "bytes": corpora["tree"]["bytes"],
+                           "ms": self.results["corpora"]["tree"]["parent"]["ms"]}}
+        for name in ("tree2x", "tree4x"):
+            log(f"[{name}] packing and parent end to end")
+            exe = os.path.join(self.exe_root, f"{name}.exe")
+            self.pack(corpora[name]["noop_module.dll"], "noop_module.dll", exe)
+            runs = [r["ms"] for r in self.drive("time", self.growth_runs + 1, windows_path(exe))]
+            growth[name] = {"files": corpora[name]["files"], "bytes": corpora[name]["bytes"],
+                            "ms": median(after_warm_up(runs)), "runs": runs}
+            os.remove(exe)
+        self.results["growth"] = growth
+
+    def run(self):
+        log("making corpora")
+        corpora = self.make_corpora()
+        for name in ("tiny", "tree", "large"):
+            self.results["corpora"][name] = self.measure_corpus(name, corpora[name])
+        self.measure_growth(corpora)
+
+
+# --- the table ------------------------------------------------------------------------
+def mib(count):
+    return count / MIB
+
+
+def format_table(results):
+    corpora = results["corpora"]
+    names = [n for n in ("tiny", "tree", "large") if n in corpora]
+    lines = []
+    add = lines.append
+    add(f"Zorble Onefile benchmark under Wine: medians of {results['runs']} runs after one "
+        f"warm-up ({results['slow_runs']} on the real tree, "
+        f"{results.get('growth_runs', results['slow_runs'])} on its 2x and 4x copies; level 19 "
+        f"packs of the real tree and the large file: one run; memory: 3 sampled runs)")
+    add(f"machine: {results['machine']}")
+    add("")
+    add(f"{'corpus':<8}{'files':>7}{'MiB':>9}{'exe MiB':>9}  exit statuses")
+    for n in names:
+        c = corpora[n]
+        add(f"{n:<8}{c['files']:>7}{mib(c['bytes']):>9.1f}{mib(c['pack']['exe_bytes']):>9.1f}"
+            f"  {c['parent']['exit_statuses']}")
+    add("")
+    add("1-2. Parent end to end against the platform's limit, ms (target: ratio <= 1.15)")
+    add(f"{'corpus':<8}{'parent':>9}{'decode':>9}{'write':>9}{'delete':>9}{'2 starts':>9}"
+        f"{'limit':>9}{'ratio':>8}")
+    for n in names:
+        c = corpora[n]
+        lim = c["limit"]
+        add(f"{n:<8}{c['parent']['ms']:>9.1f}{lim['decode_ms']:>9.1f}{lim['write_ms']:>9.1f}"
+            f"{lim['delete_ms']:>9.1f}{lim['two_starts_ms']:>9.1f}{lim['total_ms']:>9.1f}"
+            f"{c['parent']['ratio_to_limit']:>8.2f}")
+    add("")
+    add("3. Nested start: time to reach run_code, ms (target: ratio <= 1.10; tiny and large "
+        "within 5 %)")
+    add(f"{'corpus':<8}{'nested':>9}{'bare':>9}{'ratio':>8}{'bare+SHELL32':>14}")
+    for n in names:
+        c = corpora[n]["nested"]
+        add(f"{n:<8}{c['nested_ms']:>9.1f}{c['bare_loader_ms']:>9.1f}{c['ratio_to_bare']:>8.2f}"
+            f"{c['bare_loader_shell32_ms']:>14.1f}")
+    if "tiny" in corpora and "large" in corpora:
+        tiny = corpora["tiny"]["nested"]["nested_ms"]
+        large = corpora["large"]["nested"]["nested_ms"]
+        add(f"large against tiny: {100.0 * (large - tiny) / tiny:+.1f} %")
+    add("")
+    add("4. Peak memory, MiB: working set / commit (target: parent working set <= 140)")
+    add(f"{'corpus':<8}{'parent':>17}{'nested':>17}{'bare loader':>17}")
+    for n in names:
+        m = corpora[n]["memory"]
+        add(f"{n:<8}{mib(m['parent_peak_ws']):>9.1f} /{mib(m['parent_peak_commit']):>6.1f}"
+            f"{mib(m['nested_peak_ws']):>9.1f} /{mib(m['nested_peak_commit']):>6.1f}"
+            f"{mib(m['bare_loader_peak_ws']):>9.1f} /{mib(m['bare_loader_peak_commit']):>6.1f}")
+    large_memory = corpora.get("large", {}).get("memory", {})
+    if "decode_mapped_peak_ws" in large_memory:
+        add(f"decode alone of the large frame, peak working set: mapped input "
+            f"{mib(large_memory['decode_mapped_peak_ws']):.1f}, read input "
+            f"{mib(large_memory['decode_read_peak_ws']):.1f}")
+    add("")
+    add(f"5. Packing at level {DEFAULT_LEVEL}: zorble-pack pack against zstd -T0 --long=27 "
+        f"--no-check on the same entry list; level {HIGH_LEVEL} by zorble-pack")
+    add(f"{'corpus':<8}{'pack s':>9}{'frame MiB':>11}{'zstd s':>9}{'zstd MiB':>10}"
+        f"{'speed':>7}{'L19 s':>9}{'L19 MiB':>9}")
+    for n in names:
+        p = corpora[n]["pack"]
+        add(f"{n:<8}{p['zorble_pack_s']:>9.2f}{mib(p['frame_bytes']):>11.2f}{p['zstd_s']:>9.2f}"
+            f"{mib(p['zstd_bytes']):>10.2f}{p['zstd_s'] / p['zorble_pack_s']:>7.2f}"
+            f"{p['level19_s']:>9.2f}{mib(p['level19_frame_bytes']):>9.2f}")
+    add("(speed: zstd's time over zorble-pack's; >= 1.00 meets the target)")
+    if "growth" in results:
+        add("")
+        add("6. Cost growth of the parent end to end with copies of the real tree")
+        add(f"{'copies':<8}{'files':>7}{'MiB':>9}{'ms':>10}{'ms/file':>9}{'ms/MiB':>8}"
+            f"{'vs 1x':>7}")
+        base = results["growth"]["tree"]["ms"]
+        for label, key in (("1x", "tree"), ("2x", "tree2x"), ("4x", "tree4x")):
+            g = results["growth"][key]
+            add(f"{label:<8}{g['files']:>7}{mib(g['bytes']):>9.1f}{g['ms']:>10.1f}"
+                f"{g['ms'] / g['files']:>9.2f}{g['ms'] / mib(g['bytes']):>8.2f}"
+                f"{g['ms'] / base:>7.2f}")
+    return "\n".join(lines)
+
+
+def machine_description():
+    cores = os.cpu_count()
+    with open("/proc/meminfo") as meminfo:
+        total_kib = int(meminfo.readline().split()[1])
+    wine = subprocess.run(["wine", "--version"], stdout=subprocess.PIPE,
+                          check=False).stdout.decode().strip()
+    return f"{cores} cores, {total_kib / MIB:.1f} GiB memory, {wine}"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--bench-bin", required=True, help="folder of the bench programs")
+    parser.add_argument("--packer", required=True, help="the native zorble-pack")
+    parser.add_argument("--out", required=True, help="folder for corpora, bundles, results")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--slow-runs", type=int, default=5, help="runs on the real tree")
+    parser.add_argument("--growth-runs", type=int, default=3,
+                        help="runs on the 2x and 4x copies (20 s each for 4x)")
+    parser.add_argument("--table-only", action="store_true",
+                        help="print the table of an earlier results.json")
+    arguments = parser.parse_args()
+    results_path = os.path.join(arguments.out, "results.json")
+    if arguments.table_only:
+        with open(results_path) as source:
+            print(format_table(json.load(source)))
+        return
+    bench = Bench(arguments)
+    bench.results["machine"] = machine_description()
+    started = time.monotonic()
+    bench.run()
+    bench.results["wall_s"] = time.monotonic() - started
+    with open(results_path, "w") as sink:
+        json.dump(bench.results, sink, indent=1)
+    print(format_table(bench.results))
+    print(f"\nwhole run: {bench.results['wall_s'] / 60:.1f} min; figures and every run: "
+          f"{os.path.relpath(results_path)}")
+
+
+if __name__ == "__main__":
+    main()
