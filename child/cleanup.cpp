@@ -1,9 +1,8 @@
 // Cleanup of the child and the target directory, and console control handling.
 #include "child/cleanup.h"
 
-#include <shellapi.h>
-
 #include "launcher/launcher_state.h"
+#include "launcher/shell_calls.h"
 #include "paths/wide_buffer.h"
 #include "payload/unpack_guard.h"
 
@@ -25,7 +24,7 @@ void request_directory_deletion() {
     request.fAnyOperationsAborted = FALSE;
     request.hNameMappings = nullptr;
     request.lpszProgressTitle = L"";
-    (void)SHFileOperationW(&request);  // the attribute test decides about retries
+    (void)shell_file_operation(&request);  // the attribute test decides about retries
 }
 
 bool is_directory_present() {

@@ -1,14 +1,13 @@
 // Child creation and the wait for it.
 #include "child/launch.h"
 
-#include <shellapi.h>
-
 #include "child/cleanup.h"
 #include "child/command_line.h"
 #include "launcher/abnormal_end.h"
 #include "launcher/fatal.h"
 #include "launcher/launcher_state.h"
 #include "launcher/messages.h"
+#include "launcher/shell_calls.h"
 
 namespace {
 constexpr DWORD EXIT_CODE_UNREADABLE = 1;
@@ -26,7 +25,7 @@ void fill_child_executable() {
 // The user's argument 0 is replaced: the child always gets the full module path.
 void build_command_line_for_child() {
     int count = 0;
-    wchar_t** vector = CommandLineToArgvW(GetCommandLineW(), &count);
+    wchar_t** vector = shell_command_line_to_argv(GetCommandLineW(), &count);
     if (vector == nullptr || count < 1)
         end_abnormally();
     launcher_state.command_line[0] = L'\0';

@@ -2,7 +2,6 @@
 #include "paths/path_spec.h"
 
 #include <windows.h>
-#include <shlobj.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <cwctype>
 
 #include "launcher/abnormal_end.h"
+#include "launcher/shell_calls.h"
 #include "paths/environment.h"
 #include "paths/wide_buffer.h"
 
@@ -218,7 +218,7 @@ bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity) {
 
 bool append_known_folder(wchar_t* output, int folder_id, size_t capacity) {
     wchar_t folder[MAX_PATH] = {};
-    HRESULT result = SHGetFolderPathW(nullptr, folder_id, nullptr, SHGFP_TYPE_CURRENT, folder);
+    HRESULT result = shell_get_folder_path(folder_id, folder);
     if (result != S_OK)  // S_FALSE too: the folder does not exist
         return false;
     append_wide_bounded(output, folder, capacity);

@@ -88,13 +88,15 @@ TEST(LauncherImage, HasTheHeaderSettingsOfAGuiProgram) {
     EXPECT_EQ(wanted, optional.DllCharacteristics & wanted);
 }
 
-TEST(LauncherImage, ImportsOnlyKernelShellAndTheSystemRuntime) {
+// shell32.dll is loaded from System32 only when a parent needs it, so a nested instance's
+// start pays for nothing beyond the kernel and the system's run-time library.
+TEST(LauncherImage, ImportsOnlyTheKernelAndTheSystemRuntime) {
     std::set<std::string> names;
     for (std::string name : imported_dlls(load_image(stub_path()))) {
         std::transform(name.begin(), name.end(), name.begin(), ::tolower);
         names.insert(name);
     }
-    EXPECT_EQ((std::set<std::string>{"kernel32.dll", "shell32.dll", "msvcrt.dll"}), names);
+    EXPECT_EQ((std::set<std::string>{"kernel32.dll", "msvcrt.dll"}), names);
 }
 
 TEST(LauncherImage, CarriesTheManifestWithEveryElement) {

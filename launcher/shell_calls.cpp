@@ -1,0 +1,48 @@
+// Shell procedures looked up on first use. Two threads may look one up at once (the
+// console handler's cleanup and the main thread): both find the same address, and
+// LoadLibraryExW only counts the second load.
+#include "launcher/shell_calls.h"
+
+#include <shlobj.h>
+
+#include <atomic>
+
+namespace {
+constexpr int SHELL_CALL_FAILED = -1;
+
+std::atomic<void*> command_line_to_argv{nullptr};
+std::atomic<void*> get_folder_path{nullptr};
+std::atomic<void*> file_operation{nullptr};
+
+void* find_shell_procedure(std::atomic<void*>& cache, const char* name) {
+    void* procedure = cache.load();
+    if (procedure != nullptr)
+        return procedure;
+    HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (shell == nullptr)
+        return nullptr;
+    procedure = reinterpret_cast<void*>(GetProcAddress(shell, name));
+    cache.store(procedure);
+    return procedure;
+}
+}  // namespace
+
+wchar_t** shell_command_line_to_argv(const wchar_t* command_line, int* count) {
+    auto procedure = reinterpret_cast<decltype(&CommandLineToArgvW)>(
+        find_shell_procedure(command_line_to_argv, "CommandLineToArgvW"));
+    return procedure != nullptr ? procedure(command_line, count) : nullptr;
+}
+
+HRESULT shell_get_folder_path(int folder_id, wchar_t* path) {
+    auto procedure = reinterpret_cast<decltype(&SHGetFolderPathW)>(
+        find_shell_procedure(get_folder_path, "SHGetFolderPathW"));
+    return procedure != nullptr
+               ? procedure(nullptr, folder_id, nullptr, SHGFP_TYPE_CURRENT, path)
+               : E_FAIL;
+}
+
+int shell_file_operation(SHFILEOPSTRUCTW* request) {
+    auto procedure = reinterpret_cast<decltype(&SHFileOperationW)>(
+        find_shell_procedure(file_operation, "SHFileOperationW"));
+    return procedure != nullptr ? procedure(request) : SHELL_CALL_FAILED;
+}
