@@ -17,9 +17,9 @@ constexpr int MAX_COMPRESSION_LEVEL = 22;
 // and memory stays bounded. It equals the overlap that zstd reloads per job at level 9
 // with a 2^27 window (a quarter of it), below which zstd would raise it anyway.
 constexpr size_t COMPRESSION_JOB_BYTES = size_t{32} << 20;
-// Every worker holds about two jobs of input plus its match tables: four keep the
-// packer near 400 MB at level 9 while using the cores that help most.
-constexpr int MAX_COMPRESSION_WORKERS = 4;
+// One worker per core, as the zstd command's -T0 does: every worker holds about two jobs
+// of input plus its match tables (about 55 MB at level 9), so 15 cores take some 850 MB.
+constexpr int MAX_COMPRESSION_WORKERS = 32;
 
 struct FrameParameters {
     int level = DEFAULT_COMPRESSION_LEVEL;
