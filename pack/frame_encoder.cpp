@@ -39,10 +39,13 @@ static void apply_parameters(ZSTD_CCtx* context, const FrameParameters& paramete
     check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_dictIDFlag, parameters.dictionary_id_flag),
                "dictionary ID flag");
     check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, parameters.workers), "workers");
-    if (parameters.workers > 0)
+    if (parameters.workers > 0) {
         check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_jobSize,
                                           static_cast<int>(parameters.job_bytes)),
                    "job size");
+        check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_overlapLog, parameters.overlap_log),
+                   "overlap");
+    }
     if (parameters.pledged_size)
         check_zstd(ZSTD_CCtx_setPledgedSrcSize(context, *parameters.pledged_size), "pledged size");
 }

@@ -14,9 +14,12 @@ constexpr int DEFAULT_COMPRESSION_LEVEL = 9;
 constexpr int MIN_COMPRESSION_LEVEL = 1;
 constexpr int MAX_COMPRESSION_LEVEL = 22;
 // Each job is cut at this size of input, so the frame is the same for any worker count
-// and memory stays bounded. It equals the overlap that zstd reloads per job at level 9
-// with a 2^27 window (a quarter of it), below which zstd would raise it anyway.
-constexpr size_t COMPRESSION_JOB_BYTES = size_t{32} << 20;
+// and memory stays bounded. Each job also reads 2^(overlap log - 9) of the window before
+// it as history: 4 gives 4 MiB, small enough for 8 MiB jobs to keep every core busy on a
+// 200 MB bundle (zstd's default overlap at level 9 would raise the jobs to 32 MiB), for a
+// frame about 1 % larger.
+constexpr size_t COMPRESSION_JOB_BYTES = size_t{8} << 20;
+constexpr int COMPRESSION_OVERLAP_LOG = 4;
 // One worker per core, as the zstd command's -T0 does: every worker holds about two jobs
 // of input plus its match tables (about 55 MB at level 9), so 15 cores take some 850 MB.
 constexpr int MAX_COMPRESSION_WORKERS = 32;
@@ -30,6 +33,7 @@ struct FrameParameters {
     // 0 compresses on the caller's thread, which gives a different (still valid) frame.
     int workers = 1;
     size_t job_bytes = COMPRESSION_JOB_BYTES;
+    int overlap_log = COMPRESSION_OVERLAP_LOG;
     // Told to zstd before the first byte; only then can a content size be written.
     std::optional<uint64_t> pledged_size;
 };
