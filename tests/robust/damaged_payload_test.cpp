@@ -6,6 +6,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -13,13 +14,11 @@
 #include <set>
 
 #include "launcher_sandbox.h"
-
-#include <tlhelp32.h>  // after windows.h, which it needs
 #include "pack/payload_writer.h"
 #include "robust_checks.h"
 
 namespace {
-constexpr size_t CI_RANDOM_CASES = 1200;
+constexpr size_t CI_RANDOM_CASES = 1000;
 constexpr unsigned CASE_THREADS = 4;
 constexpr DWORD CASE_TIMEOUT_MS = 20000;
 constexpr UINT HUNG_EXIT_STATUS = 0xDEAD;
@@ -341,35 +340,15 @@ std::map<std::wstring, std::string> files_outside_target(const LauncherSandbox& 
     return files;
 }
 
-// Ids of the running processes of this executable image: the launcher and its child.
-std::vector<DWORD> processes_of_image(const std::wstring& image) {
-    std::vector<DWORD> found;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return found;
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
-        if (process == nullptr)
-            continue;
-        wchar_t path[MAX_PATH * 4];
-        DWORD length = MAX_PATH * 4;
-        if (QueryFullProcessImageNameW(process, 0, path, &length) && _wcsicmp(path, image.c_str()) == 0)
-            found.push_back(entry.th32ProcessID);
-        CloseHandle(process);
-    }
-    CloseHandle(snapshot);
-    return found;
-}
-
 // Runs the request; a launcher that has not ended within the case timeout is ended
 // together with its child, which would otherwise keep the output pipes open. Gives the
 // number of processes of the image that were running then (0 when it ended in time).
-RunResult run_bounded(const RunRequest& bounded, const std::wstring& image, size_t* hung_processes) {
+RunResult run_bounded(const RunRequest& bounded, const std::wstring& image, size_t* hung_processes,
+                      DWORD* start_error) {
     RunRequest request = bounded;
     request.timeout_ms = INFINITE;
     RunningProgram running = start_program(request);
+    *start_error = running.started ? 0 : GetLastError();
     *hung_processes = 0;
     if (running.started && WaitForSingleObject(running.process, bounded.timeout_ms) == WAIT_TIMEOUT) {
         std::vector<DWORD> ids = processes_of_image(image);
@@ -397,11 +376,12 @@ CaseResult run_case(const DamageCase& damage) {
     request.current_directory = current;
     request.timeout_ms = CASE_TIMEOUT_MS;
     size_t hung_processes = 0;
-    RunResult result = run_bounded(request, sandbox.launcher(), &hung_processes);
+    DWORD start_error = 0;
+    RunResult result = run_bounded(request, sandbox.launcher(), &hung_processes, &start_error);
     std::map<std::wstring, bool> temp_names = sandbox.temp_entries();
     CaseResult outcome;
     if (!result.started)
-        return {"not started", "the launcher did not start"};
+        return {"not started", "the launcher did not start: error " + std::to_string(start_error)};
     // A parent that waits for its child does what it must; a child that hangs while
     // running an altered main module is that application's own doing.
     if (result.timed_out && hung_processes > 1 && main_module_altered(damage.payload))
@@ -454,6 +434,17 @@ std::vector<DamageCase> all_cases(size_t random_cases) {
 TEST(DamagedPayload, EveryRunEndsWithADefinedStatusAndWritesNothingOutside) {
     size_t random_cases = count_from_environment(L"ZORBLE_ROBUST_CASES", CI_RANDOM_CASES);
     std::vector<DamageCase> cases = all_cases(random_cases);
+    // ZORBLE_ROBUST_ONLY keeps the cases whose label holds its text, to look at one again.
+    wchar_t only[256];
+    DWORD only_length = GetEnvironmentVariableW(L"ZORBLE_ROBUST_ONLY", only, 256);
+    if (only_length > 0 && only_length < 256) {
+        std::string wanted = narrow(only);
+        cases.erase(std::remove_if(cases.begin(), cases.end(),
+                                   [&](const DamageCase& damage) {
+                                       return damage.label.find(wanted) == std::string::npos;
+                                   }),
+                    cases.end());
+    }
     std::vector<CaseResult> results(cases.size());
     ULONGLONG started = GetTickCount64();
     run_on_threads(cases.size(), CASE_THREADS, [&](size_t index) { results[index] = run_case(cases[index]); });

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <tlhelp32.h>  // after windows.h, which it needs
+
 #include "launcher/messages.h"
 
 constexpr DWORD FATAL_STATUS = 2;
@@ -54,14 +56,17 @@ inline std::string launcher_message_kind(const std::string& output, const std::s
                 return message.kind;
         return {};
     }
-    if (!output.empty() || !is_single_line(error))
+    if (!output.empty())
+        return {};
+    // The entry path is printed as it is: a damaged name may hold a line break of its own.
+    if (starts_with(error, "Error, failed to open '") && ends_with(error, "' for writing.\r\n"))
+        return "open-for-writing";
+    if (!is_single_line(error))
         return {};
     const Plain coded[] = {{"write", WRITE_MESSAGE}, {"launch", LAUNCH_MESSAGE}, {"load", LOAD_MESSAGE}};
     for (const Plain& message : coded)
         if (starts_with(error, std::string(message.text) + " ([Error ") && ends_with(error, ")\r\n"))
             return message.kind;
-    if (starts_with(error, "Error, failed to open '") && ends_with(error, "' for writing.\r\n"))
-        return "open-for-writing";
     return {};
 }
 
@@ -86,4 +91,37 @@ inline size_t count_from_environment(const wchar_t* name, size_t fallback) {
         return fallback;
     size_t parsed = static_cast<size_t>(wcstoull(value, nullptr, 10));
     return parsed > 0 ? parsed : fallback;
+}
+
+// Ids of the running processes of this executable image: the launcher and its child.
+inline std::vector<DWORD> processes_of_image(const std::wstring& image) {
+    std::vector<DWORD> found;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return found;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (process == nullptr)
+            continue;
+        wchar_t path[MAX_PATH * 4];
+        DWORD length = MAX_PATH * 4;
+        if (QueryFullProcessImageNameW(process, 0, path, &length) && _wcsicmp(path, image.c_str()) == 0)
+            found.push_back(entry.th32ProcessID);
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+// Waits up to timeout_ms for every process of the image to end; true when none is left.
+inline bool wait_for_image_to_end(const std::wstring& image, DWORD timeout_ms) {
+    constexpr DWORD POLL_MS = 50;
+    for (DWORD waited = 0; waited < timeout_ms; waited += POLL_MS) {
+        if (processes_of_image(image).empty())
+            return true;
+        Sleep(POLL_MS);
+    }
+    return processes_of_image(image).empty();
 }
