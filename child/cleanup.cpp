@@ -33,6 +33,16 @@ bool is_directory_present() {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+void delete_directory_with_retries() {
+    request_directory_deletion();
+    for (int attempt = 0; attempt < DELETION_RETRIES; ++attempt) {
+        if (!is_directory_present())
+            return;
+        Sleep(DELETION_PAUSE_MS);
+        request_directory_deletion();
+    }
+}
+
 void end_child() {
     HANDLE child = acquire_child_process();
     if (child == nullptr)
@@ -65,13 +75,9 @@ void cleanup_child_and_directory() {
     end_child();
     if (!launcher_state.cleanup_enabled)
         return;
-    request_directory_deletion();
-    for (int attempt = 0; attempt < DELETION_RETRIES; ++attempt) {
-        if (!is_directory_present())
-            return;
-        Sleep(DELETION_PAUSE_MS);
-        request_directory_deletion();
-    }
+    AcquireSRWLockExclusive(&launcher_state.deletion_lock);
+    delete_directory_with_retries();
+    ReleaseSRWLockExclusive(&launcher_state.deletion_lock);
 }
 
 BOOL WINAPI console_control_handler(DWORD control_type) {

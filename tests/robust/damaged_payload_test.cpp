@@ -350,17 +350,8 @@ RunResult run_bounded(const RunRequest& bounded, const std::wstring& image, size
     RunningProgram running = start_program(request);
     *start_error = running.started ? 0 : GetLastError();
     *hung_processes = 0;
-    if (running.started && WaitForSingleObject(running.process, bounded.timeout_ms) == WAIT_TIMEOUT) {
-        std::vector<DWORD> ids = processes_of_image(image);
-        *hung_processes = ids.size();
-        for (DWORD id : ids) {
-            HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, id);
-            if (process != nullptr) {
-                (void)TerminateProcess(process, HUNG_EXIT_STATUS);  // it may have just ended
-                CloseHandle(process);
-            }
-        }
-    }
+    if (running.started && WaitForSingleObject(running.process, bounded.timeout_ms) == WAIT_TIMEOUT)
+        *hung_processes = end_image_processes(image, HUNG_EXIT_STATUS);
     RunResult result = finish_program(running, request);
     result.timed_out = *hung_processes > 0;
     return result;

@@ -21,6 +21,7 @@ constexpr DWORD LEFTOVER_WAIT_MS = 30000;
 constexpr int BUNDLE_FILES = 200;
 constexpr size_t BUNDLE_FILE_BYTES = 32 * 1024;
 constexpr DWORD CHILD_EXIT_STATUS = 3;
+constexpr UINT HUNG_EXIT_STATUS = 0xDEAD;
 
 struct EventRun {
     std::vector<DWORD> events;
@@ -70,8 +71,18 @@ std::string moment_of(bool directory_there, bool child_reported, bool ended) {
     return directory_there ? "unpacking" : "before unpacking";
 }
 
+// How many files are left and which, in the order the bundle lists them.
+std::string left_files(const std::wstring& temp) {
+    std::map<std::wstring, std::string> files = list_tree(temp);
+    std::string names;
+    for (const auto& [name, bytes] : files)
+        names += " " + narrow(name.substr(name.rfind(L'\\') + 1));
+    return std::to_string(files.size()) + " files:" + names.substr(0, 400);
+}
+
 EventResult run_with_events(const std::wstring& launcher_bytes_source, const EventRun& run) {
     LauncherSandbox sandbox;
+    CreateDirectoryW((sandbox.scratch() / L"apps").c_str(), nullptr);
     CopyFileW(launcher_bytes_source.c_str(), sandbox.launcher().c_str(), FALSE);
     RunRequest request = sandbox.request({L"sleep=300", L"exit=" + std::to_wstring(CHILD_EXIT_STATUS)});
     request.timeout_ms = RUN_TIMEOUT_MS;
@@ -84,12 +95,15 @@ EventResult run_with_events(const std::wstring& launcher_bytes_source, const Eve
     bool child_reported = !report_value(read_file(request.stdout_file), "pid").empty();
     for (DWORD type : run.events)
         deliver_console_event(running.process, type);
+    // Ended here rather than by the driver, so that a child left running is ended too.
+    bool hung = WaitForSingleObject(running.process, RUN_TIMEOUT_MS) == WAIT_TIMEOUT &&
+                end_image_processes(sandbox.launcher(), HUNG_EXIT_STATUS) > 0;
     RunResult result = finish_program(running, request);
     EventResult outcome{moment_of(directory_there, child_reported, ended), ""};
     char status[16];
     snprintf(status, sizeof status, "0x%08lX", static_cast<unsigned long>(result.exit_status));
     bool left_running = !wait_for_image_to_end(sandbox.launcher(), LEFTOVER_WAIT_MS);
-    if (result.timed_out || left_running)
+    if (hung || result.timed_out || left_running)
         outcome.failure = "a process of the run did not end";
     else if (is_crash_status(result.exit_status) || result.exit_status == ABNORMAL_END_STATUS)
         outcome.failure = std::string("crash status ") + status;
@@ -99,7 +113,11 @@ EventResult run_with_events(const std::wstring& launcher_bytes_source, const Eve
              result.exit_status != CHILD_EXIT_STATUS)
         outcome.failure = std::string("unexpected status ") + status;
     else if (!sandbox.temp_entries().empty())
-        outcome.failure = "the target directory is left";
+        outcome.failure = "the target directory is left, with " + left_files(sandbox.temp()) + "; status " + status +
+                          "; " + result.standard_error.substr(0, 300);
+    if (result.exit_status == FATAL_STATUS)
+        outcome.failure += "; stderr: " + result.standard_error.substr(0, 300) +
+                           " stdout: " + read_file(request.stdout_file).substr(0, 300);
     return outcome;
 }
 }  // namespace

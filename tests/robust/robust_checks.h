@@ -125,3 +125,16 @@ inline bool wait_for_image_to_end(const std::wstring& image, DWORD timeout_ms) {
     }
     return processes_of_image(image).empty();
 }
+
+// Terminates every process of the image; gives how many there were.
+inline size_t end_image_processes(const std::wstring& image, UINT exit_status) {
+    std::vector<DWORD> ids = processes_of_image(image);
+    for (DWORD id : ids) {
+        HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, id);
+        if (process != nullptr) {
+            (void)TerminateProcess(process, exit_status);  // it may have just ended
+            CloseHandle(process);
+        }
+    }
+    return ids.size();
+}
