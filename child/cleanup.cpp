@@ -3,6 +3,7 @@
 
 #include <shellapi.h>
 
+#include "child/launch.h"
 #include "launcher/launcher_state.h"
 #include "paths/wide_buffer.h"
 #include "payload/unpack_guard.h"
@@ -88,6 +89,7 @@ BOOL WINAPI console_control_handler(DWORD control_type) {
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
         stop_unpacking();  // nothing may be written after the deletion
+        stop_child_launch();  // nor a child started that would outlive it
         cleanup_child_and_directory();
         break;
     default:

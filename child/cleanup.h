@@ -22,6 +22,6 @@ void release_child_process();
 // the deletions of two threads (the main one and a console handler's) take turns.
 void cleanup_child_and_directory();
 
-// For interrupt, break, close, logoff and shutdown: stops the unpacking, then the
-// cleanup. Always FALSE, so the system's default handling ends the process afterwards.
+// For interrupt, break, close, logoff and shutdown: stops the unpacking and any later
+// child start, then the cleanup. Always FALSE, so the system's default handling ends the process afterwards.
 BOOL WINAPI console_control_handler(DWORD control_type);
