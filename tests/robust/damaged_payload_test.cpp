@@ -350,8 +350,16 @@ RunResult run_bounded(const RunRequest& bounded, const std::wstring& image, size
     RunningProgram running = start_program(request);
     *start_error = running.started ? 0 : GetLastError();
     *hung_processes = 0;
-    if (running.started && WaitForSingleObject(running.process, bounded.timeout_ms) == WAIT_TIMEOUT)
-        *hung_processes = end_image_processes(image, HUNG_EXIT_STATUS);
+    bool unkillable = false;
+    if (running.started)
+        *hung_processes = bound_run(running.process, image, bounded.timeout_ms, HUNG_EXIT_STATUS, &unkillable);
+    if (unkillable) {
+        RunResult wedged;
+        wedged.started = wedged.timed_out = true;
+        wedged.exit_status = HUNG_EXIT_STATUS;
+        wedged.standard_error = "(the process could not be ended)";
+        return wedged;  // its handles are left: reading its output would never end
+    }
     RunResult result = finish_program(running, request);
     result.timed_out = *hung_processes > 0;
     return result;

@@ -16,6 +16,10 @@ constexpr size_t CI_RUNS = 40;
 constexpr unsigned RUN_THREADS = 4;
 constexpr uint32_t EVENT_SEED = 77;
 constexpr DWORD RUN_TIMEOUT_MS = 60000;
+// Under Wine a thread injected while the process is still being set up (before any of
+// the launcher runs) can corrupt Wine's own heap and wedge the process beyond
+// TerminateProcess; Windows delivers console events only to processes that are running.
+constexpr DWORD EARLIEST_EVENT_MS = 50;
 constexpr DWORD LATEST_EVENT_MS = 2500;  // past the cleanup of a run without an event
 constexpr DWORD LEFTOVER_WAIT_MS = 30000;
 constexpr int BUNDLE_FILES = 200;
@@ -57,7 +61,7 @@ std::vector<EventRun> seeded_runs(size_t count) {
     std::vector<EventRun> runs(count);
     for (size_t i = 0; i < count; ++i) {
         runs[i].events = event_lists[i % event_lists.size()];
-        runs[i].delay_ms = random() % LATEST_EVENT_MS;
+        runs[i].delay_ms = EARLIEST_EVENT_MS + random() % (LATEST_EVENT_MS - EARLIEST_EVENT_MS);
     }
     return runs;
 }
@@ -96,8 +100,11 @@ EventResult run_with_events(const std::wstring& launcher_bytes_source, const Eve
     for (DWORD type : run.events)
         deliver_console_event(running.process, type);
     // Ended here rather than by the driver, so that a child left running is ended too.
-    bool hung = WaitForSingleObject(running.process, RUN_TIMEOUT_MS) == WAIT_TIMEOUT &&
-                end_image_processes(sandbox.launcher(), HUNG_EXIT_STATUS) > 0;
+    bool unkillable = false;
+    bool hung = bound_run(running.process, sandbox.launcher(), RUN_TIMEOUT_MS, HUNG_EXIT_STATUS,
+                          &unkillable) > 0;
+    if (unkillable)
+        return {moment_of(directory_there, child_reported, ended), "the process could not be ended"};
     RunResult result = finish_program(running, request);
     EventResult outcome{moment_of(directory_there, child_reported, ended), ""};
     char status[16];

@@ -138,3 +138,19 @@ inline size_t end_image_processes(const std::wstring& image, UINT exit_status) {
     }
     return ids.size();
 }
+
+// Waits up to timeout_ms for the launcher, then ends every process of its image and gives
+// the launcher a bounded time to go. Gives the number of processes that had to be ended,
+// and sets *unkillable when even that did not end the launcher: the caller must then not
+// wait for its output, which would never end.
+inline size_t bound_run(HANDLE launcher, const std::wstring& image, DWORD timeout_ms, UINT exit_status,
+                        bool* unkillable) {
+    constexpr DWORD END_WAIT_MS = 10000;
+    *unkillable = false;
+    if (WaitForSingleObject(launcher, timeout_ms) != WAIT_TIMEOUT)
+        return 0;
+    size_t ended = end_image_processes(image, exit_status);
+    (void)TerminateProcess(launcher, exit_status);  // in case the image path was not matched
+    *unkillable = WaitForSingleObject(launcher, END_WAIT_MS) == WAIT_TIMEOUT;
+    return ended > 0 ? ended : 1;
+}
