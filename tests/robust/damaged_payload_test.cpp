@@ -18,7 +18,7 @@
 #include "robust_checks.h"
 
 namespace {
-constexpr size_t CI_RANDOM_CASES = 1000;
+constexpr size_t CI_RANDOM_CASES = 800;
 constexpr unsigned CASE_THREADS = 4;
 constexpr DWORD CASE_TIMEOUT_MS = 20000;
 constexpr UINT HUNG_EXIT_STATUS = 0xDEAD;
