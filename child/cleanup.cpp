@@ -1,6 +1,7 @@
 // Cleanup of the child and the target directory, and console control handling.
 #include "child/cleanup.h"
 
+#include "child/launch.h"
 #include "launcher/launcher_state.h"
 #include "launcher/shell_calls.h"
 #include "paths/wide_buffer.h"
@@ -30,6 +31,16 @@ void request_directory_deletion() {
 bool is_directory_present() {
     DWORD attributes = GetFileAttributesW(launcher_state.target_directory);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void delete_directory_with_retries() {
+    request_directory_deletion();
+    for (int attempt = 0; attempt < DELETION_RETRIES; ++attempt) {
+        if (!is_directory_present())
+            return;
+        Sleep(DELETION_PAUSE_MS);
+        request_directory_deletion();
+    }
 }
 
 void end_child() {
@@ -64,13 +75,9 @@ void cleanup_child_and_directory() {
     end_child();
     if (!launcher_state.cleanup_enabled)
         return;
-    request_directory_deletion();
-    for (int attempt = 0; attempt < DELETION_RETRIES; ++attempt) {
-        if (!is_directory_present())
-            return;
-        Sleep(DELETION_PAUSE_MS);
-        request_directory_deletion();
-    }
+    AcquireSRWLockExclusive(&launcher_state.deletion_lock);
+    delete_directory_with_retries();
+    ReleaseSRWLockExclusive(&launcher_state.deletion_lock);
 }
 
 BOOL WINAPI console_control_handler(DWORD control_type) {
@@ -81,6 +88,7 @@ BOOL WINAPI console_control_handler(DWORD control_type) {
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
         stop_unpacking();  // nothing may be written after the deletion
+        stop_child_launch();  // nor a child started that would outlive it
         cleanup_child_and_directory();
         break;
     default:

@@ -18,9 +18,10 @@ void release_child_process();
 
 // Gives a running child 5,000 ms and then terminates it with exit code 0; then, when
 // cleanup_enabled is set, deletes the target directory through the shell, retrying up
-// to 20 times 100 ms apart while it still exists. Reports nothing. Safe on any thread.
+// to 20 times 100 ms apart while it still exists. Reports nothing. Safe on any thread;
+// the deletions of two threads (the main one and a console handler's) take turns.
 void cleanup_child_and_directory();
 
-// For interrupt, break, close, logoff and shutdown: stops the unpacking, then the
-// cleanup. Always FALSE, so the system's default handling ends the process afterwards.
+// For interrupt, break, close, logoff and shutdown: stops the unpacking and any later
+// child start, then the cleanup. Always FALSE, so the system's default handling ends the process afterwards.
 BOOL WINAPI console_control_handler(DWORD control_type);

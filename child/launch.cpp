@@ -52,9 +52,16 @@ HANDLE create_child() {
     return created.hProcess;
 }
 
-void publish_child_process(HANDLE child) {
+// Creation and publication happen under the lock, so a console handler sees either no
+// child and stops any later one, or the child that was created.
+void create_and_publish_child() {
     AcquireSRWLockExclusive(&launcher_state.child_process_lock);
-    launcher_state.child_process = child;
+    if (launcher_state.child_launch_stopped) {
+        ReleaseSRWLockExclusive(&launcher_state.child_process_lock);
+        for (;;)
+            Sleep(INFINITE);  // the handler's default handling is about to end the process
+    }
+    launcher_state.child_process = create_child();
     launcher_state.child_process_users = 1;  // the main thread's own use
     ReleaseSRWLockExclusive(&launcher_state.child_process_lock);
 }
@@ -75,8 +82,14 @@ DWORD wait_for_child() {
 DWORD launch_child() {
     fill_child_executable();
     build_command_line_for_child();
-    publish_child_process(create_child());
+    create_and_publish_child();
     DWORD exit_code = wait_for_child();
     cleanup_child_and_directory();
     return exit_code;
+}
+
+void stop_child_launch() {
+    AcquireSRWLockExclusive(&launcher_state.child_process_lock);
+    launcher_state.child_launch_stopped = true;
+    ReleaseSRWLockExclusive(&launcher_state.child_process_lock);
 }

@@ -52,6 +52,12 @@ struct LauncherState {
     HANDLE child_process;
     SRWLOCK child_process_lock;
     int child_process_users;
+    // Set by the console handler under child_process_lock: no child may start after its
+    // cleanup has looked for one.
+    bool child_launch_stopped;
+    // One deletion at a time: two shell deletions of one tree make each other fail, and
+    // one's removal in progress can make the other's presence test miss the directory.
+    SRWLOCK deletion_lock;
 };
 
 extern LauncherState launcher_state;
