@@ -33,15 +33,20 @@ std::string coded_line(const char* message, DWORD code) {
     return std::string(message) + " ([Error " + std::to_string(code) + "] " + system_text(code) + ")\r\n";
 }
 
-// The line for an entry below the target directory of process_id in temp, up to the
-// parts of the directory name that the test can't know.
-void expect_open_for_writing(const RunResult& result, const std::wstring& temp, const std::string& entry) {
+// The line that names the target directory of process_id in temp, which the parent
+// makes first, up to the parts of its name that the test can't know: the time and
+// random tokens.
+void expect_open_for_writing(const RunResult& result, const std::wstring& temp) {
     EXPECT_EQ(FATAL_STATUS, result.exit_status);
     EXPECT_EQ("", result.standard_output);
     std::string start = "Error, failed to open '" + narrow(temp) + "\\onefile_" +
                         std::to_string(result.process_id) + "_";
+    const std::string end = "' for writing.\r\n";
     EXPECT_TRUE(starts_with(result.standard_error, start)) << result.standard_error;
-    EXPECT_TRUE(ends_with(result.standard_error, "\\" + entry + "' for writing.\r\n")) << result.standard_error;
+    EXPECT_TRUE(ends_with(result.standard_error, end)) << result.standard_error;
+    // The tokens: six digits, an underscore, eleven characters, and nothing after them.
+    EXPECT_EQ(start.size() + 6 + 1 + 11 + end.size(), result.standard_error.size())
+        << result.standard_error;
     EXPECT_TRUE(is_single_line(result.standard_error)) << result.standard_error;
 }
 
@@ -115,7 +120,7 @@ TEST(DiskFault, TemporaryDirectoryOnAMissingDriveEndsWithTheOpenMessage) {
     RunRequest request = sandbox.request();
     request.set_variables = {{L"TMP", missing}, {L"TEMP", missing}};
     RunResult result = run_program(request);
-    expect_open_for_writing(result, missing, "app.dll");
+    expect_open_for_writing(result, missing);
     EXPECT_TRUE(sandbox.temp_entries().empty());
 }
 
@@ -128,7 +133,7 @@ TEST(DiskFault, FileStandingWhereTheTemporaryDirectoryShouldBe) {
     RunRequest request = sandbox.request();
     request.set_variables = {{L"TMP", blocker}, {L"TEMP", blocker}};
     RunResult result = run_program(request);
-    expect_open_for_writing(result, blocker, "app.dll");
+    expect_open_for_writing(result, blocker);
     EXPECT_EQ("not a directory", read_file(blocker));
 }
 
@@ -143,7 +148,7 @@ TEST(DiskFault, ReadOnlyTemporaryDirectory) {
     (void)SetFileAttributesW(sandbox.temp().c_str(), FILE_ATTRIBUTE_NORMAL);  // for the removal
     if (result.exit_status == FATAL_STATUS) {
         printf("read-only temporary directory: enforced, the launcher reports the open failure\n");
-        expect_open_for_writing(result, sandbox.temp(), "app.dll");
+        expect_open_for_writing(result, sandbox.temp());
     } else {
         printf("read-only temporary directory: not enforced here, the application ran\n");
         EXPECT_EQ(3u, result.exit_status) << result.standard_error;
