@@ -29,11 +29,7 @@ EventOutcome run_with_events(const std::vector<DWORD>& events, std::vector<std::
     RunRequest request = sandbox.request(std::move(arguments));
     request.stdout_file = sandbox.scratch() / L"report.txt";
     RunningProgram running = start_program(request);
-    std::string report;
-    for (int poll = 0; poll < 600 && report_value(report, "pid").empty(); ++poll) {
-        Sleep(20);
-        report = read_file(request.stdout_file);
-    }
+    std::string report = wait_for_report(request.stdout_file);
     DWORD child_id = static_cast<DWORD>(std::stoul("0" + report_value(report, "pid")));
     HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, child_id);
     outcome.child_seen = child != nullptr;

@@ -24,10 +24,7 @@ RunningParent start_sleeping_parent(const LauncherSandbox& sandbox, const std::w
     parent.request = sandbox.request({L"sleep=" + sleep_ms});
     parent.request.stdout_file = sandbox.scratch() / L"parent_report.txt";
     parent.running = start_program(parent.request);
-    for (int poll = 0; poll < 600 && report_value(parent.report, "pid").empty(); ++poll) {
-        Sleep(50);
-        parent.report = read_file(parent.request.stdout_file);
-    }
+    parent.report = wait_for_report(parent.request.stdout_file);
     return parent;
 }
 
@@ -158,8 +155,7 @@ TEST(InstanceDetection, NestedInstanceBelowALiveParentWritesAndSetsNothing) {
     sleeping.arguments = {L"sleep=20000"};
     sleeping.stdout_file = sandbox.scratch() / L"nested_report.txt";
     RunningProgram running_nested = start_program(sleeping);
-    for (int poll = 0; poll < 600 && read_file(sleeping.stdout_file).find("pid=") == std::string::npos; ++poll)
-        Sleep(20);
+    (void)wait_for_report(sleeping.stdout_file);  // it has loaded the module by then
     ASSERT_TRUE(deliver_console_event(running_nested.process, CTRL_C_EVENT));
     RunResult interrupted = finish_program(running_nested, sleeping);
     EXPECT_FALSE(interrupted.timed_out);

@@ -82,10 +82,7 @@ WaitingRun start_waiting(const LauncherSandbox& sandbox, std::vector<std::wstrin
     run.request.timeout_ms = RUN_TIMEOUT_MS;
     run.request.stdout_file = sandbox.scratch() / L"report.txt";
     run.running = start_program(run.request);
-    for (int poll = 0; poll < 1500 && report_value(run.report, "pid").empty(); ++poll) {
-        Sleep(20);
-        run.report = read_file(run.request.stdout_file);
-    }
+    run.report = wait_for_report(run.request.stdout_file);
     return run;
 }
 

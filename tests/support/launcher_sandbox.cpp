@@ -60,3 +60,14 @@ std::string report_value(const std::string& output, const std::string& key) {
     std::vector<std::string> values = report_values(output, key);
     return values.empty() ? std::string() : values.front();
 }
+
+std::string wait_for_report(const std::wstring& report_file, DWORD limit_ms) {
+    constexpr DWORD POLL_MS = 20;
+    std::string report = read_file(report_file);
+    for (DWORD waited = 0; waited < limit_ms && report_value(report, "pid").empty();
+         waited += POLL_MS) {
+        Sleep(POLL_MS);
+        report = read_file(report_file);
+    }
+    return report;
+}

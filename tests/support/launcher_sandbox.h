@@ -36,6 +36,10 @@ private:
     std::wstring launcher_;
 };
 
+// Waits until the report module's report in report_file is complete (it ends with the
+// pid line), at most limit_ms, and returns what the file holds then.
+std::string wait_for_report(const std::wstring& report_file, DWORD limit_ms = 30000);
+
 // The value of "key=value" lines in a report module's output; empty when absent.
 std::string report_value(const std::string& output, const std::string& key);
 // Every value of such lines, in order.
