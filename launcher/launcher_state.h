@@ -39,6 +39,7 @@ struct LauncherState {
     // closes the file being written, which would keep its directory from going.
     SRWLOCK unpack_lock;
     bool unpacking_stopped;
+    std::atomic<bool> unpack_stop_requested;
     HANDLE entry_file;
 
     wchar_t exe_path_raw[EXE_PATH_CAPACITY];

@@ -3,13 +3,23 @@
 
 #include "launcher/launcher_state.h"
 
+namespace {
+[[noreturn]] void wait_for_the_end_of_the_process() {
+    for (;;)
+        Sleep(INFINITE);
+}
+}  // namespace
+
 void begin_unpack_step() {
+    // Looked at before the lock too: steps that follow each other closely must not keep
+    // the handler's exclusive request waiting.
+    if (launcher_state.unpack_stop_requested)
+        wait_for_the_end_of_the_process();
     AcquireSRWLockShared(&launcher_state.unpack_lock);
     if (!launcher_state.unpacking_stopped)
         return;
     ReleaseSRWLockShared(&launcher_state.unpack_lock);
-    for (;;)
-        Sleep(INFINITE);
+    wait_for_the_end_of_the_process();
 }
 
 void end_unpack_step() {
@@ -17,6 +27,7 @@ void end_unpack_step() {
 }
 
 void stop_unpacking() {
+    launcher_state.unpack_stop_requested = true;
     AcquireSRWLockExclusive(&launcher_state.unpack_lock);
     if (launcher_state.entry_file != nullptr) {
         // The main thread touches the handle only inside a step, and takes no more.
