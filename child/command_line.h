@@ -4,7 +4,8 @@
 
 #include <cstddef>
 
-// Writes the arguments into command_line (capacity units), separated by one blank,
+// Appends the arguments to the text in command_line (capacity units; callers start it
+// empty), separated by one blank,
 // quoting those that are empty or hold a blank, tab, line feed, vertical tab or quote.
 // Ends the process abnormally when the result does not fit.
 void build_command_line_into(wchar_t* command_line, int count, const wchar_t* const* vector,

@@ -58,8 +58,7 @@ void create_and_publish_child() {
     AcquireSRWLockExclusive(&launcher_state.child_process_lock);
     if (launcher_state.child_launch_stopped) {
         ReleaseSRWLockExclusive(&launcher_state.child_process_lock);
-        for (;;)
-            Sleep(INFINITE);  // the handler's default handling is about to end the process
+        wait_for_the_end_of_the_process();
     }
     launcher_state.child_process = create_child();
     launcher_state.child_process_users = 1;  // the main thread's own use

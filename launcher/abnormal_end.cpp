@@ -20,3 +20,8 @@ void end_abnormally() {
     TerminateProcess(GetCurrentProcess(), FALLBACK_EXIT_STATUS);
     __builtin_unreachable();
 }
+
+void wait_for_the_end_of_the_process() {
+    for (;;)
+        Sleep(INFINITE);
+}
