@@ -1,11 +1,10 @@
-// Cleanup of the child and the target directory, and console control handling.
+// Cleanup of the child and the target directory, on whichever thread asks for it.
 #include "child/cleanup.h"
 
-#include "child/launch.h"
-#include "launcher/launcher_state.h"
-#include "launcher/shell_calls.h"
+#include "base/launcher_state.h"
+#include "base/shell_calls.h"
+#include "child/child_handle.h"
 #include "paths/wide_buffer.h"
-#include "payload/unpack_guard.h"
 
 namespace {
 constexpr FILEOP_FLAGS DELETION_FLAGS = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
@@ -53,24 +52,6 @@ void end_child() {
 }
 }  // namespace
 
-HANDLE acquire_child_process() {
-    AcquireSRWLockExclusive(&launcher_state.child_process_lock);
-    HANDLE child = launcher_state.child_process;
-    if (child != nullptr)
-        ++launcher_state.child_process_users;
-    ReleaseSRWLockExclusive(&launcher_state.child_process_lock);
-    return child;
-}
-
-void release_child_process() {
-    AcquireSRWLockExclusive(&launcher_state.child_process_lock);
-    if (--launcher_state.child_process_users == 0) {
-        (void)CloseHandle(launcher_state.child_process);  // closed once, by the last user
-        launcher_state.child_process = nullptr;
-    }
-    ReleaseSRWLockExclusive(&launcher_state.child_process_lock);
-}
-
 void cleanup_child_and_directory() {
     end_child();
     if (!launcher_state.cleanup_enabled)
@@ -78,21 +59,4 @@ void cleanup_child_and_directory() {
     AcquireSRWLockExclusive(&launcher_state.deletion_lock);
     delete_directory_with_retries();
     ReleaseSRWLockExclusive(&launcher_state.deletion_lock);
-}
-
-BOOL WINAPI console_control_handler(DWORD control_type) {
-    switch (control_type) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-        stop_unpacking();  // nothing may be written after the deletion
-        stop_child_launch();  // nor a child started that would outlive it
-        cleanup_child_and_directory();
-        break;
-    default:
-        break;
-    }
-    return FALSE;
 }

@@ -3,7 +3,7 @@
 
 #include <cwchar>
 
-#include "launcher/launcher_state.h"
+#include "base/launcher_state.h"
 #include "paths/wide_buffer.h"
 
 namespace {

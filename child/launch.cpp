@@ -1,13 +1,14 @@
 // Child creation and the wait for it.
 #include "child/launch.h"
 
+#include "base/abnormal_end.h"
+#include "base/fatal.h"
+#include "base/launcher_state.h"
+#include "base/messages.h"
+#include "base/shell_calls.h"
+#include "child/child_handle.h"
 #include "child/cleanup.h"
 #include "child/command_line.h"
-#include "launcher/abnormal_end.h"
-#include "launcher/fatal.h"
-#include "launcher/launcher_state.h"
-#include "launcher/messages.h"
-#include "launcher/shell_calls.h"
 
 namespace {
 constexpr DWORD EXIT_CODE_UNREADABLE = 1;
@@ -52,19 +53,6 @@ HANDLE create_child() {
     return created.hProcess;
 }
 
-// Creation and publication happen under the lock, so a console handler sees either no
-// child and stops any later one, or the child that was created.
-void create_and_publish_child() {
-    AcquireSRWLockExclusive(&launcher_state.child_process_lock);
-    if (launcher_state.child_launch_stopped) {
-        ReleaseSRWLockExclusive(&launcher_state.child_process_lock);
-        wait_for_the_end_of_the_process();
-    }
-    launcher_state.child_process = create_child();
-    launcher_state.child_process_users = 1;  // the main thread's own use
-    ReleaseSRWLockExclusive(&launcher_state.child_process_lock);
-}
-
 // Waits through the main thread's own use of the handle; a cleanup on the console
 // handler's thread may hold it too and then closes it after us.
 DWORD wait_for_child() {
@@ -81,14 +69,8 @@ DWORD wait_for_child() {
 DWORD launch_child() {
     fill_child_executable();
     build_command_line_for_child();
-    create_and_publish_child();
+    create_and_publish_child(create_child);
     DWORD exit_code = wait_for_child();
     cleanup_child_and_directory();
     return exit_code;
-}
-
-void stop_child_launch() {
-    AcquireSRWLockExclusive(&launcher_state.child_process_lock);
-    launcher_state.child_launch_stopped = true;
-    ReleaseSRWLockExclusive(&launcher_state.child_process_lock);
 }

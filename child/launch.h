@@ -10,8 +10,3 @@
 // child_process. Ends the process abnormally when the own path cannot be had or the
 // command line does not fit, with "Error, couldn't launch child" when creation fails.
 DWORD launch_child();
-
-// Makes sure no child starts from now on: waits for a creation in progress to be
-// published, so that the cleanup finds that child. Safe on any thread; writes
-// child_launch_stopped.
-void stop_child_launch();

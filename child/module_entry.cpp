@@ -3,9 +3,9 @@
 
 #include <windows.h>
 
-#include "launcher/fatal.h"
-#include "launcher/launcher_state.h"
-#include "launcher/messages.h"
+#include "base/fatal.h"
+#include "base/launcher_state.h"
+#include "base/messages.h"
 
 namespace {
 // The module's own directory, the added directories and System32; never the current

@@ -11,7 +11,7 @@
 
 #include <psapi.h>
 
-#include "launcher/launcher_state.h"
+#include "base/launcher_state.h"
 #include "paths/environment.h"
 #include "paths/exe_path.h"
 #include "paths/wide_buffer.h"

@@ -5,13 +5,14 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "child/cleanup.h"
+#include "base/fatal.h"
+#include "base/launcher_state.h"
+#include "base/messages.h"
 #include "child/launch.h"
 #include "child/module_entry.h"
-#include "launcher/fatal.h"
+#include "launcher/console_control.h"
 #include "launcher/instance.h"
-#include "launcher/launcher_state.h"
-#include "launcher/messages.h"
+#include "launcher/target_directory.h"
 #include "paths/environment.h"
 #include "paths/exe_path.h"
 #include "paths/path_spec.h"

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "launcher/abnormal_end.h"
-#include "launcher/launcher_state.h"
+#include "base/abnormal_end.h"
+#include "base/launcher_state.h"
 #include "paths/wide_buffer.h"
 
 namespace {
@@ -33,14 +33,6 @@ bool starts_with(const wchar_t* text, const wchar_t* prefix) {
     return wcsncmp(text, prefix, wcslen(prefix)) == 0;
 }
 }  // namespace
-
-void make_target_directory_full() {
-    wchar_t full[PATH_CAPACITY];
-    DWORD length = GetFullPathNameW(launcher_state.target_directory, PATH_CAPACITY, full, nullptr);
-    if (length == 0 || length >= PATH_CAPACITY)
-        end_abnormally();
-    copy_wide_bounded(launcher_state.target_directory, full, PATH_CAPACITY);
-}
 
 void shorten_directory_part(wchar_t* path, size_t capacity) {
     wchar_t* last_component = nullptr;

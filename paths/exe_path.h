@@ -5,10 +5,6 @@
 
 #include <cstddef>
 
-// Replaces launcher_state.target_directory by its full path. Ends the process abnormally
-// when that fails or does not fit 4,095 units.
-void make_target_directory_full();
-
 // In place: the directory part (before the last backslash) becomes its short form, the
 // last component stays. Unchanged when there is no short form. Ends abnormally when
 // memory cannot be had or the result does not fit.

@@ -8,8 +8,8 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "launcher/abnormal_end.h"
-#include "launcher/shell_calls.h"
+#include "base/abnormal_end.h"
+#include "base/shell_calls.h"
 #include "paths/environment.h"
 #include "paths/wide_buffer.h"
 

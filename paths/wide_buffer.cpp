@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "launcher/abnormal_end.h"
+#include "base/abnormal_end.h"
 
 void copy_wide_bounded(wchar_t* destination, const wchar_t* source, size_t capacity) {
     size_t length = 0;

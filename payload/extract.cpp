@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "launcher/abnormal_end.h"
-#include "launcher/fatal.h"
-#include "launcher/launcher_state.h"
-#include "launcher/messages.h"
+#include "base/abnormal_end.h"
+#include "base/fatal.h"
+#include "base/launcher_state.h"
+#include "base/messages.h"
 #include "paths/path_spec.h"
 #include "paths/wide_buffer.h"
 #include "payload/payload_reader.h"
@@ -104,6 +104,15 @@ void write_entry(uint64_t size) {
         remaining -= chunk;
     }
     close_entry_file();
+}
+// Parents first (a TMP that does not exist yet is made as for any entry), then the private
+// directory itself; a name that exists already ends the run with the open message.
+void create_target_directory() {
+    (void)create_parent_directories(launcher_state.target_directory);  // the next call tells
+    if (create_private_directory(launcher_state.target_directory))
+        return;
+    copy_wide_bounded(launcher_state.entry_path, launcher_state.target_directory, PATH_CAPACITY);
+    fatal_open_for_writing();
 }
 }  // namespace
 

@@ -1,7 +1,7 @@
 // The descriptor that the packer patches, and its one reader.
 #include "payload/payload_descriptor.h"
 
-#include "launcher/launcher_state.h"
+#include "base/launcher_state.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "launcher/fatal.h"
-#include "launcher/launcher_state.h"
-#include "launcher/messages.h"
+#include "base/fatal.h"
+#include "base/launcher_state.h"
+#include "base/messages.h"
 
 namespace {
 

@@ -5,10 +5,6 @@
 
 #include <windows.h>
 
-#include "launcher/fatal.h"
-#include "launcher/launcher_state.h"
-#include "paths/wide_buffer.h"
-#include "payload/extract.h"
 
 namespace {
 constexpr BYTE INHERIT_TO_ALL = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
@@ -80,13 +76,4 @@ bool create_private_directory(const wchar_t* path) {
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, &security.descriptor, FALSE};
     // ERROR_ALREADY_EXISTS fails too: someone else may have made it, with rights of their own.
     return CreateDirectoryW(path, &attributes) != FALSE;
-}
-
-void create_target_directory() {
-    // What is missing above it (a TMP that does not exist yet) is made as for any entry.
-    (void)create_parent_directories(launcher_state.target_directory);  // the next call tells
-    if (create_private_directory(launcher_state.target_directory))
-        return;
-    copy_wide_bounded(launcher_state.entry_path, launcher_state.target_directory, PATH_CAPACITY);
-    fatal_open_for_writing();
 }

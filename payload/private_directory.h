@@ -25,7 +25,3 @@ bool build_private_security(PrivateSecurity* security);
 // by everything below it. False when it cannot be made so, or when something of that
 // name exists already: a directory planted in advance is never used.
 bool create_private_directory(const wchar_t* path);
-
-// create_private_directory on launcher_state.target_directory; on failure ends the
-// process with "Error, failed to open '...' for writing." naming the target directory.
-void create_target_directory();

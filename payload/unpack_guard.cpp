@@ -1,8 +1,8 @@
 // The lock between the unpacking steps and the console handler's cleanup.
 #include "payload/unpack_guard.h"
 
-#include "launcher/abnormal_end.h"
-#include "launcher/launcher_state.h"
+#include "base/abnormal_end.h"
+#include "base/launcher_state.h"
 
 void begin_unpack_step() {
     // Looked at before the lock too: steps that follow each other closely must not keep

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <string>
 
+#include "base/launcher_state.h"
+#include "child/child_handle.h"
 #include "child/cleanup.h"
 #include "file_tree.h"
-#include "launcher/launcher_state.h"
+#include "launcher/console_control.h"
 #include "paths/wide_buffer.h"
 #include "test_driver.h"
 

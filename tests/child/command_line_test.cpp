@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/launcher_state.h"
 #include "child/command_line.h"
 #include "file_tree.h"
-#include "launcher/launcher_state.h"
 #include "test_driver.h"
 
 namespace {

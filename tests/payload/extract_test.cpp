@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/launcher_state.h"
 #include "file_tree.h"
-#include "launcher/launcher_state.h"
 #include "paths/wide_buffer.h"
 #include "payload/extract.h"
 #include "payload/payload_format.h"

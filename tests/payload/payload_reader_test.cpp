@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/launcher_state.h"
 #include "file_tree.h"
-#include "launcher/launcher_state.h"
 #include "payload/payload_format.h"
 #include "payload/payload_reader.h"
 #include "payload_builder.h"

@@ -6,15 +6,15 @@
 
 #include <cwchar>
 
+#include "base/launcher_state.h"
 #include "file_tree.h"
-#include "test_driver.h"
-#include "launcher/launcher_state.h"
 #include "pack/entry_list_writer.h"
 #include "pack/frame_encoder.h"
 #include "pack/payload_writer.h"
 #include "payload/extract.h"
 #include "payload/payload_reader.h"
 #include "payload/private_directory.h"
+#include "test_driver.h"
 
 namespace {
 // The SID of the user this test runs as.

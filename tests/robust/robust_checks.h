@@ -12,7 +12,7 @@
 
 #include <tlhelp32.h>  // after windows.h, which it needs
 
-#include "launcher/messages.h"
+#include "base/messages.h"
 
 constexpr DWORD FATAL_STATUS = 2;
 constexpr DWORD ABNORMAL_END_STATUS = 0xC0000409;  // the fail-fast end

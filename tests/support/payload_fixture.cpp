@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "launcher/launcher_state.h"
+#include "base/launcher_state.h"
 #include "payload/payload_reader.h"
 
 void reset_payload_state() {

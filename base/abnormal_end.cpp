@@ -1,5 +1,5 @@
 // Fail-fast end of the process.
-#include "launcher/abnormal_end.h"
+#include "base/abnormal_end.h"
 
 #include <windows.h>
 

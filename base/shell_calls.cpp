@@ -1,7 +1,7 @@
 // Shell procedures looked up on first use. Two threads may look one up at once (the
 // console handler's cleanup and the main thread): both find the same address, and
 // LoadLibraryExW only counts the second load.
-#include "launcher/shell_calls.h"
+#include "base/shell_calls.h"
 
 #include <shlobj.h>
 

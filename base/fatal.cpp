@@ -1,12 +1,12 @@
 // The launcher's fatal reports and their exact texts.
-#include "launcher/fatal.h"
+#include "base/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "launcher/abnormal_end.h"
-#include "launcher/launcher_state.h"
-#include "launcher/messages.h"
+#include "base/abnormal_end.h"
+#include "base/launcher_state.h"
+#include "base/messages.h"
 
 namespace {
 constexpr int FATAL_EXIT_STATUS = 2;

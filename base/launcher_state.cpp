@@ -1,5 +1,5 @@
 // Static storage for the launcher's state record: zero-filled before wWinMain runs
 // (an all-zero SRWLOCK is an unlocked one).
-#include "launcher/launcher_state.h"
+#include "base/launcher_state.h"
 
 LauncherState launcher_state;

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
+#include "base/fatal.h"
 #include "file_tree.h"
-#include "launcher/fatal.h"
 #include "test_driver.h"
 
 namespace {
