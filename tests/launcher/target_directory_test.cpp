@@ -11,29 +11,10 @@
 #include "base/launcher_state.h"
 #include "launcher/target_directory.h"
 #include "paths/wide_buffer.h"
+#include "saved_field.h"
 
 namespace {
 const auto ABNORMAL_END = testing::ExitedWithCode(static_cast<int>(0xC0000409));
-
-std::wstring current_directory() {
-    std::wstring result(32768, L'\0');
-    DWORD length = GetCurrentDirectoryW(32768, result.data());
-    result.resize(length);
-    return result;
-}
-
-// Keeps a copy of the target directory and writes it back at the end of the scope.
-class SavedField {
-public:
-    SavedField(wchar_t* field, size_t capacity) : field_(field), saved_(field, field + capacity) {}
-    ~SavedField() { wmemcpy(field_, saved_.data(), saved_.size()); }
-    SavedField(const SavedField&) = delete;
-    SavedField& operator=(const SavedField&) = delete;
-
-private:
-    wchar_t* field_;
-    std::vector<wchar_t> saved_;
-};
 
 std::wstring full_target_directory_of(const std::wstring& directory) {
     SavedField saved(launcher_state.target_directory, PATH_CAPACITY);

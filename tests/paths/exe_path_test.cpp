@@ -13,6 +13,7 @@
 #include "file_tree.h"
 #include "paths/exe_path.h"
 #include "paths/wide_buffer.h"
+#include "saved_field.h"
 
 namespace {
 constexpr wchar_t GUARD = L'#';
@@ -80,26 +81,6 @@ std::wstring module_file_name() {
     result.resize(length);
     return result;
 }
-
-std::wstring current_directory() {
-    std::wstring result(32768, L'\0');
-    DWORD length = GetCurrentDirectoryW(32768, result.data());
-    result.resize(length);
-    return result;
-}
-
-// Keeps a copy of a launcher_state path field and writes it back at the end of the scope.
-class SavedField {
-public:
-    SavedField(wchar_t* field, size_t capacity) : field_(field), saved_(field, field + capacity) {}
-    ~SavedField() { wmemcpy(field_, saved_.data(), saved_.size()); }
-    SavedField(const SavedField&) = delete;
-    SavedField& operator=(const SavedField&) = delete;
-
-private:
-    wchar_t* field_;
-    std::vector<wchar_t> saved_;
-};
 
 // The current directory changed for the scope.
 class ScopedCurrentDirectory {
