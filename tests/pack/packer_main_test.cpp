@@ -33,7 +33,8 @@ static std::string read_text(const fs::path& path) {
 // Runs the built zorble-pack with arguments (paths without blanks or quotes).
 static ToolRun run_tool(const fs::path& work, const std::string& arguments,
                         const fs::path& tool = ZORBLE_PACK_TOOL) {
-    std::string command = tool.string() + " " + arguments + " >" + (work / "stdout.txt").string() + " 2>" +
+    // A command that blocks fails with the status of timeout instead of stopping the suite.
+    std::string command = "timeout 60 " + tool.string() + " " + arguments + " >" + (work / "stdout.txt").string() + " 2>" +
                           (work / "stderr.txt").string() + " </dev/null";
     int raw = std::system(command.c_str());
     ToolRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(work / "stdout.txt"), read_text(work / "stderr.txt")};
@@ -145,7 +146,7 @@ TEST_F(PackerCommandLine, UserErrorsGiveOneLineStatusOneAndNoOutputFile) {
         {"pack " + app.string() + " --main main.dll" + with_stub, "con.txt' can't be packed: its name has the device name 'CON'"},
         {"pack " + clean_app.string() + " --main main.dll -o " + (work / "no-such-dir" / "out.exe").string() +
              " --stub " + stub.string(),
-         "its folder is missing or not writable"},
+         "its folder does not exist"},
         {"pack " + clean_app.string() + " --main main.dll -o " + out.string() + " --stub " +
              (work / "not-a-launcher.exe").string(),
          "the stub is not a launcher"},
@@ -168,7 +169,7 @@ TEST_F(PackerCommandLine, UserErrorsGiveOneLineStatusOneAndNoOutputFile) {
         EXPECT_NE(std::string::npos, run.err.find(c.message)) << run.err;
         EXPECT_FALSE(fs::exists(out));
         for (const fs::directory_entry& entry : fs::directory_iterator(work))
-            EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".tmp-")) << entry.path();
+            EXPECT_NE(0u, entry.path().filename().string().rfind("zorble-pack-", 0)) << entry.path();
     }
 }
 
