@@ -366,3 +366,20 @@ TEST(RunPacker, PrintsHelpForEachCommandAndTheVersion) {
     EXPECT_EQ(0, run_packer({"--version"}, version, none));
     EXPECT_EQ("zorble-pack " ZORBLE_PACK_VERSION_TEXT "\n", version.str());
 }
+
+TEST(RunPacker, QuotesArgumentsInErrorsEscapedOnOneLine) {
+    struct Case { std::vector<std::string> arguments; std::string line; };
+    const Case cases[] = {
+        {{"frob\nnicate"}, "zorble-pack: unknown command 'frob\\x{0a}nicate'; see 'zorble-pack --help'\n"},
+        {{"list", "--bad\x1B[2J"}, "zorble-pack: unknown option '--bad\\x{1b}[2J'; see 'zorble-pack list --help'\n"},
+        {{"pack", "app", "--main", "m.dll", "-o", "o.exe", "--level", "9\r\n"},
+         "zorble-pack: option '--level' needs a whole number from 1 to 22, not '9\\x{0d}\\x{0a}'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::ostringstream out, err;
+        EXPECT_EQ(1, run_packer(c.arguments, out, err));
+        EXPECT_EQ("", out.str());
+        EXPECT_EQ(c.line, err.str());
+    }
+}
