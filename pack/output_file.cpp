@@ -74,7 +74,8 @@ OutputFile::OutputFile(const fs::path& destination) : destination_(destination) 
             return;
         fs::remove(temporary_, error);
     }
-    throw PackError("can't write '" + display_path(destination) + "': " + creation_problem(destination, open_error));
+    throw PackError("can't write '" + display_path(destination) + "': " +
+                    creation_problem(destination, open_error));
 }
 
 OutputFile::~OutputFile() {

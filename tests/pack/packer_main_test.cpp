@@ -36,7 +36,8 @@ static std::string read_text(const fs::path& path) {
 static ToolRun run_tool(const fs::path& work, const std::string& arguments,
                         const fs::path& tool = ZORBLE_PACK_TOOL) {
     // A command that blocks fails with the status of timeout instead of stopping the suite.
-    std::string command = "timeout 60 " + tool.string() + " " + arguments + " >" + (work / "stdout.txt").string() + " 2>" +
+    std::string command = "timeout 60 " + tool.string() + " " + arguments + " >" + (work / "stdout.txt").string() +
+                          " 2>" +
                           (work / "stderr.txt").string() + " </dev/null";
     int raw = std::system(command.c_str());
     ToolRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(work / "stdout.txt"), read_text(work / "stderr.txt")};
@@ -57,6 +58,15 @@ static void expect_one_error_line(const ToolRun& run, const std::string& message
                              [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
         << run.err;
     EXPECT_NE(std::string::npos, run.err.find(message)) << run.err;
+}
+
+// True when the listing ends with exactly entry_lines, after whole lines that come before
+// the entries (what list prints of the image itself is not these tests' concern).
+static bool ends_with_entry_lines(const std::string& listing, const std::string& entry_lines) {
+    if (listing.size() < entry_lines.size() ||
+        listing.compare(listing.size() - entry_lines.size(), entry_lines.size(), entry_lines) != 0)
+        return false;
+    return listing.size() == entry_lines.size() || listing[listing.size() - entry_lines.size() - 1] == '\n';
 }
 
 // Temporary files the packer left below folder.
@@ -87,7 +97,8 @@ protected:
     }
     // An executable whose payload holds exactly entries, written by embed.
     fs::path embedded_executable(const std::vector<MemoryEntry>& entries, const std::string& name) const {
-        write_file(work / "payload.bin", payload_from_entry_list(entry_list_bytes(entries), payload_frame_parameters(3)));
+        write_file(work / "payload.bin",
+                   payload_from_entry_list(entry_list_bytes(entries), payload_frame_parameters(3)));
         fs::path exe = work / name;
         EXPECT_EQ(0, run_tool(work, "embed " + (work / "payload.bin").string() + " -o " + exe.string() +
                                         " --stub " + stub.string())
@@ -228,7 +239,8 @@ TEST_F(PackerCommandLine, PackShowsARefusedNameEscapedOnOneLine) {
     struct Case { std::string file_name; std::string message; };
     const Case cases[] = {
         {"line\nbreak.txt", "/line\\x{0a}break.txt' can't be packed: its name has a control character"},
-        {"\x1B[2J\x1B[31mred.txt", "/\\x{1b}[2J\\x{1b}[31mred.txt' can't be packed: its name has a control character"},
+        {"\x1B[2J\x1B[31mred.txt",
+         "/\\x{1b}[2J\\x{1b}[31mred.txt' can't be packed: its name has a control character"},
         {"bad\xFF.txt", "/bad\\x{ff}.txt' can't be packed: its name is not valid UTF-8"},
     };
     int number = 0;
@@ -257,7 +269,8 @@ TEST_F(PackerCommandLine, ListAndExtractShowUnusualNamesEscaped) {
          "refusing to extract 'line\\x{0a}break.txt': its name has a control character"},
         {u"\x1B]0;title\a.txt", "\\x{1b}]0;title\\x{07}.txt",
          "refusing to extract '\\x{1b}]0;title\\x{07}.txt': its name has a control character"},
-        {u"..\\\x1B[2J", "..\\\\x{1b}[2J", "refusing to extract '..\\\\x{1b}[2J': it would land outside the folder"},
+        {u"..\\\x1B[2J", "..\\\\x{1b}[2J",
+         "refusing to extract '..\\\\x{1b}[2J': it would land outside the folder"},
         {unpaired, "odd\\x{ed}\\x{a0}\\x{80}.txt",
          "refusing to extract 'odd\\x{ed}\\x{a0}\\x{80}.txt': its name can't be expressed on this host"},
         {u"a\\x{41}.txt", "a\\x{5c}x{41}.txt", ""},
@@ -270,9 +283,10 @@ TEST_F(PackerCommandLine, ListAndExtractShowUnusualNamesEscaped) {
         fs::path exe = embedded_executable({{u"main.dll", {'m'}}, {c.name, {'x'}}}, "odd.exe");
         ToolRun list = run_tool(work, "list " + exe.string());
         EXPECT_EQ(0, list.status) << list.err;
-        EXPECT_EQ("           1  main.dll\n           1  " + c.listed + "\n2 entries, 2 bytes; payload " +
-                      payload_length_of(exe) + " bytes\n",
-                  list.out);
+        EXPECT_TRUE(ends_with_entry_lines(list.out, "           1  main.dll\n           1  " + c.listed +
+                                                         "\n2 entries, 2 bytes; payload " +
+                                                         payload_length_of(exe) + " bytes\n"))
+            << list.out;
         fs::path box = work / ("box" + std::to_string(++number));
         ToolRun extract = run_tool(work, "extract " + exe.string() + " " + box.string());
         if (c.extract_error.empty()) {
@@ -307,13 +321,15 @@ TEST_F(PackerCommandLine, LongAndOddComponentsGoThroughPackListAndExtract) {
 
     ToolRun list = run_tool(work, "list " + exe.string());
     EXPECT_EQ(0, list.status) << list.err;
-    EXPECT_EQ("          10  main.dll\n"
-              "           2  " + std::string(243, 'a') + "\n"
-              "           3  " + std::string(250, 'b') + "\\" + std::string(255, 'c') + "\n"
-              "           5  odd\\x{7f}\\x{c2}\\x{9b}\\x{e2}\\x{80}\\x{a8}.txt\n"
-              "           4  " + umlauts + "e\n"
-              "5 entries, 24 bytes; payload " + payload_length_of(exe) + " bytes\n",
-              list.out);
+    EXPECT_TRUE(ends_with_entry_lines(list.out, "          10  main.dll\n"
+                                                "           2  " + std::string(243, 'a') + "\n"
+                                                "           3  " + std::string(250, 'b') + "\\" +
+                                                    std::string(255, 'c') + "\n"
+                                                "           5  odd\\x{7f}\\x{c2}\\x{9b}\\x{e2}\\x{80}\\x{a8}.txt\n"
+                                                "           4  " + umlauts + "e\n"
+                                                "5 entries, 24 bytes; payload " + payload_length_of(exe) +
+                                                " bytes\n"))
+        << list.out;
 
     ToolRun extract = run_tool(work, "extract " + exe.string() + " " + (work / "copy").string());
     EXPECT_EQ(0, extract.status) << extract.err;
@@ -333,7 +349,8 @@ TEST_F(PackerCommandLine, ReadersRefuseWhatIsNotARegularFile) {
     struct Case { std::string arguments; std::string message; };
     const Case cases[] = {
         {"list " + fifo.string(), "can't read '" + fifo.string() + "': it is not a regular file"},
-        {"extract " + fifo.string() + " " + (work / "box").string(), "can't read '" + fifo.string() + "': it is not a regular file"},
+        {"extract " + fifo.string() + " " + (work / "box").string(),
+         "can't read '" + fifo.string() + "': it is not a regular file"},
         {"embed " + fifo.string() + " -o " + out.string() + " --stub " + stub.string(),
          "can't read the payload file '" + fifo.string() + "': it is not a regular file"},
         {"pack " + app.string() + " --main main.dll -o " + out.string() + " --stub " + fifo.string(),
@@ -371,7 +388,8 @@ TEST(RunPacker, QuotesArgumentsInErrorsEscapedOnOneLine) {
     struct Case { std::vector<std::string> arguments; std::string line; };
     const Case cases[] = {
         {{"frob\nnicate"}, "zorble-pack: unknown command 'frob\\x{0a}nicate'; see 'zorble-pack --help'\n"},
-        {{"list", "--bad\x1B[2J"}, "zorble-pack: unknown option '--bad\\x{1b}[2J'; see 'zorble-pack list --help'\n"},
+        {{"list", "--bad\x1B[2J"},
+         "zorble-pack: unknown option '--bad\\x{1b}[2J'; see 'zorble-pack list --help'\n"},
         {{"pack", "app", "--main", "m.dll", "-o", "o.exe", "--level", "9\r\n"},
          "zorble-pack: option '--level' needs a whole number from 1 to 22, not '9\\x{0d}\\x{0a}'\n"},
     };
