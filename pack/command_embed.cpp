@@ -1,9 +1,9 @@
 // zorble-pack embed: any bytes, unchecked, as the payload of a launcher executable.
 #include <fstream>
-#include <system_error>
 
 #include "pack/command_line.h"
 #include "pack/commands.h"
+#include "pack/input_file.h"
 #include "pack/pack_error.h"
 #include "pack/pe_section_writer.h"
 #include "pack/platform.h"
@@ -17,10 +17,7 @@ int run_embed_command(const std::vector<std::string>& arguments, std::ostream&) 
     if (!parsed.has("-o"))
         throw PackError("'embed' needs -o OUT.exe; see 'zorble-pack embed --help'");
     std::filesystem::path payload_path = path_from_argument(parsed.positionals[0]);
-    std::ifstream payload(payload_path, std::ios::binary);
-    std::error_code error;
-    if (!payload || !std::filesystem::is_regular_file(payload_path, error))
-        throw PackError("can't read the payload file '" + display_path(payload_path) + "'");
+    std::ifstream payload = open_regular_file(payload_path, "the payload file");
 
     std::vector<unsigned char> stub =
         read_stub(chosen_stub_path(path_from_argument(parsed.value_or("--stub", ""))));

@@ -9,6 +9,7 @@
 #include "pack/command_line.h"
 #include "pack/commands.h"
 #include "pack/entry_name_rules.h"
+#include "pack/input_file.h"
 #include "pack/output_file.h"
 #include "pack/pack_error.h"
 #include "pack/payload_section_reader.h"
@@ -88,9 +89,7 @@ struct ExtractingVisitor : EntryListVisitor {
 int run_extract_command(const std::vector<std::string>& arguments, std::ostream&) {
     ParsedArguments parsed = parse_arguments(arguments, {}, 2, "extract");
     fs::path exe = path_from_argument(parsed.positionals[0]);
-    std::ifstream file(exe, std::ios::binary);
-    if (!file)
-        throw PackError("can't read '" + display_path(exe) + "'");
+    std::ifstream file = open_regular_file(exe);
     PayloadLocation location = find_payload_section(file);
     PayloadDecoder decoder(file_range_source(file, location), location.length);
     ExtractingVisitor visitor;

@@ -4,6 +4,8 @@
 
 #include "pack/command_line.h"
 #include "pack/commands.h"
+#include "pack/escaped_text.h"
+#include "pack/input_file.h"
 #include "pack/pack_error.h"
 #include "pack/payload_section_reader.h"
 #include "pack/platform.h"
@@ -19,7 +21,7 @@ struct ListingVisitor : EntryListVisitor {
     uint64_t bytes = 0;
     explicit ListingVisitor(std::ostream& stream) : out(stream) {}
     void begin_entry(const std::u16string& name, uint64_t size) override {
-        out << std::setw(SIZE_COLUMN_WIDTH) << size << "  " << printable_utf8(name) << '\n';
+        out << std::setw(SIZE_COLUMN_WIDTH) << size << "  " << escape_for_output(printable_utf8(name)) << '\n';
         ++entries;
         bytes += size;
     }
@@ -31,9 +33,7 @@ struct ListingVisitor : EntryListVisitor {
 int run_list_command(const std::vector<std::string>& arguments, std::ostream& out) {
     ParsedArguments parsed = parse_arguments(arguments, {}, 1, "list");
     std::filesystem::path exe = path_from_argument(parsed.positionals[0]);
-    std::ifstream file(exe, std::ios::binary);
-    if (!file)
-        throw PackError("can't read '" + display_path(exe) + "'");
+    std::ifstream file = open_regular_file(exe);
     PayloadLocation location = find_payload_section(file);
     PayloadDecoder decoder(file_range_source(file, location), location.length);
     ListingVisitor visitor(out);

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "pack/byte_order.h"
+#include "pack/input_file.h"
 #include "pack/pack_error.h"
 #include "pack/platform.h"
 #include "payload/payload_format.h"
@@ -34,9 +35,7 @@ std::vector<unsigned char> entry_list_bytes(const std::vector<MemoryEntry>& entr
 
 static void stream_file_contents(const TreeFile& file, const ByteSink& sink, std::vector<unsigned char>& piece,
                                  uint64_t& bytes_done, uint64_t files_done, EntryListProgress* progress) {
-    std::ifstream input(file.source, std::ios::binary);
-    if (!input)
-        throw PackError("can't read '" + display_path(file.source) + "'");
+    std::ifstream input = open_regular_file(file.source);
     uint64_t remaining = file.size;
     while (remaining > 0) {
         size_t chunk = static_cast<size_t>(std::min<uint64_t>(remaining, piece.size()));

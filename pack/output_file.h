@@ -7,7 +7,9 @@
 
 class OutputFile {
 public:
-    // Creates the temporary file. Throws PackError when the folder is not writable.
+    // Creates the temporary file, zorble-pack-<8 hex digits>.tmp in the destination's
+    // folder, whatever the destination's name. Throws PackError with the reason (a missing
+    // folder, the system's refusal) when it can't be made.
     explicit OutputFile(const std::filesystem::path& destination);
     // Removes the temporary file unless commit has run.
     ~OutputFile();

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "pack/commands.h"
+#include "pack/escaped_text.h"
 #include "pack/pack_error.h"
 
 static constexpr const char* PROGRAM_NAME = "zorble-pack";
@@ -50,6 +51,12 @@ static const std::map<std::string, std::string>& command_usages() {
     return USAGES;
 }
 
+// The whole message is escaped, with the names and arguments in it, so that every error
+// is one line and no name reaches the terminal as a control sequence.
+static void print_error(std::ostream& err, const std::string& message) {
+    err << PROGRAM_NAME << ": " << escape_for_output(message) << '\n';
+}
+
 static int run_command(const std::string& command, const std::vector<std::string>& arguments,
                        std::ostream& out) {
     if (command == "pack")
@@ -87,7 +94,7 @@ int run_packer(const std::vector<std::string>& arguments, std::ostream& out, std
     }
     auto usage = command_usages().find(command);
     if (usage == command_usages().end()) {
-        err << PROGRAM_NAME << ": unknown command '" << command << "'; see 'zorble-pack --help'\n";
+        print_error(err, "unknown command '" + command + "'; see 'zorble-pack --help'");
         return 1;
     }
     std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
@@ -98,9 +105,9 @@ int run_packer(const std::vector<std::string>& arguments, std::ostream& out, std
     try {
         return run_command(command, rest, out);
     } catch (const PackError& error) {
-        err << PROGRAM_NAME << ": " << error.what() << '\n';
+        print_error(err, error.what());
     } catch (const std::exception& error) {
-        err << PROGRAM_NAME << ": " << command << " failed: " << error.what() << '\n';
+        print_error(err, command + " failed: " + error.what());
     }
     return 1;
 }

@@ -22,5 +22,6 @@ bool is_stderr_terminal();
 // Puts from in the place of to, replacing a file that is there. Throws PackError.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// A path in UTF-8 for messages.
+// A path in UTF-8 for messages, not yet escaped: the line printer escapes the whole
+// message (see escaped_text.h).
 std::string display_path(const std::filesystem::path& path);

@@ -49,7 +49,8 @@ void replace_file(const fs::path& from, const fs::path& to) {
     }
 }
 
+// The wide form may hold unpaired surrogates, which a strict conversion refuses.
 std::string display_path(const fs::path& path) {
-    std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+    const std::wstring& wide = path.native();
+    return printable_utf8(std::u16string(wide.begin(), wide.end()));
 }

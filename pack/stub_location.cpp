@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "pack/input_file.h"
 #include "pack/pack_error.h"
 #include "pack/platform.h"
 
@@ -27,13 +28,13 @@ fs::path chosen_stub_path(const fs::path& given) {
 
 std::vector<unsigned char> read_stub(const fs::path& path) {
     std::error_code error;
-    if (!fs::is_regular_file(path, error))
+    if (!fs::exists(fs::status(path, error)))
         throw PackError("the stub '" + display_path(path) + "' does not exist; give one with --stub");
+    std::ifstream input = open_regular_file(path, "the stub");
     uint64_t size = fs::file_size(path, error);
     if (error || size > STUB_MAX_BYTES)
         throw PackError("the stub '" + display_path(path) + "' is not a launcher: it is too big");
     std::vector<unsigned char> bytes(static_cast<size_t>(size));
-    std::ifstream input(path, std::ios::binary);
     input.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!input || static_cast<uint64_t>(input.gcount()) != size)
         throw PackError("can't read the stub '" + display_path(path) + "'");

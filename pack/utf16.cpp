@@ -3,8 +3,6 @@
 
 #include <cstdint>
 
-static constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
-
 static size_t sequence_length(unsigned char lead) {
     if (lead < 0x80) return 1;
     if (lead >= 0xC2 && lead <= 0xDF) return 2;
@@ -23,25 +21,33 @@ static void append_code_point(std::u16string& out, char32_t code_point) {
     out.push_back(static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
 }
 
-std::optional<std::u16string> utf16_from_utf8(const std::string& text) {
+size_t decode_utf8_sequence(const std::string& text, size_t at, char32_t& code_point) {
     static constexpr char32_t LEAD_MASK[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
     static constexpr char32_t SMALLEST_FOR_LENGTH[5] = {0, 0, 0x80, 0x800, 0x10000};
+    auto lead = static_cast<unsigned char>(text[at]);
+    size_t length = sequence_length(lead);
+    if (length == 0 || at + length > text.size())
+        return 0;
+    char32_t value = lead & LEAD_MASK[length];
+    for (size_t i = 1; i < length; ++i) {
+        auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        value = (value << 6) | (next & 0x3F);
+    }
+    if (value < SMALLEST_FOR_LENGTH[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    code_point = value;
+    return length;
+}
+
+std::optional<std::u16string> utf16_from_utf8(const std::string& text) {
     std::u16string out;
     size_t at = 0;
     while (at < text.size()) {
-        auto lead = static_cast<unsigned char>(text[at]);
-        size_t length = sequence_length(lead);
-        if (length == 0 || at + length > text.size())
-            return std::nullopt;
-        char32_t code_point = lead & LEAD_MASK[length];
-        for (size_t i = 1; i < length; ++i) {
-            auto next = static_cast<unsigned char>(text[at + i]);
-            if ((next & 0xC0) != 0x80)
-                return std::nullopt;
-            code_point = (code_point << 6) | (next & 0x3F);
-        }
-        if (code_point < SMALLEST_FOR_LENGTH[length] || code_point > 0x10FFFF ||
-            (code_point >= 0xD800 && code_point <= 0xDFFF))
+        char32_t code_point = 0;
+        size_t length = decode_utf8_sequence(text, at, code_point);
+        if (length == 0)
             return std::nullopt;
         append_code_point(out, code_point);
         at += length;
@@ -67,8 +73,9 @@ static void append_utf8(std::string& out, char32_t code_point) {
     }
 }
 
-// Decodes units; an unpaired surrogate becomes nothing, or U+FFFD when replace is set.
-static std::optional<std::string> convert_utf16(const std::u16string& units, bool replace) {
+// Decodes units; an unpaired surrogate makes the result nothing, or when keep_unpaired is
+// set, the three bytes of its value.
+static std::optional<std::string> convert_utf16(const std::u16string& units, bool keep_unpaired) {
     std::string out;
     for (size_t at = 0; at < units.size(); ++at) {
         char32_t unit = units[at];
@@ -78,9 +85,9 @@ static std::optional<std::string> convert_utf16(const std::u16string& units, boo
             char32_t next = units[++at];
             append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
         } else if (high || low) {
-            if (!replace)
+            if (!keep_unpaired)
                 return std::nullopt;
-            append_utf8(out, REPLACEMENT_CHARACTER);
+            append_utf8(out, unit);
         } else {
             append_utf8(out, unit);
         }

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -33,13 +35,48 @@ static std::string read_text(const fs::path& path) {
 // Runs the built zorble-pack with arguments (paths without blanks or quotes).
 static ToolRun run_tool(const fs::path& work, const std::string& arguments,
                         const fs::path& tool = ZORBLE_PACK_TOOL) {
-    std::string command = tool.string() + " " + arguments + " >" + (work / "stdout.txt").string() + " 2>" +
+    // A command that blocks fails with the status of timeout instead of stopping the suite.
+    std::string command = "timeout 60 " + tool.string() + " " + arguments + " >" + (work / "stdout.txt").string() +
+                          " 2>" +
                           (work / "stderr.txt").string() + " </dev/null";
     int raw = std::system(command.c_str());
     ToolRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(work / "stdout.txt"), read_text(work / "stderr.txt")};
     fs::remove(work / "stdout.txt");
     fs::remove(work / "stderr.txt");
     return run;
+}
+
+// A failed run as every user error must look: status 1, nothing on stdout, one line on
+// stderr that starts with the program's name, holds message and no control character.
+static void expect_one_error_line(const ToolRun& run, const std::string& message) {
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.out);
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_EQ(0u, run.err.rfind("zorble-pack: ", 0)) << run.err;
+    EXPECT_EQ(run.err.size() - 1, run.err.find('\n')) << run.err;
+    EXPECT_TRUE(std::none_of(run.err.begin(), run.err.end() - 1,
+                             [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+        << run.err;
+    EXPECT_NE(std::string::npos, run.err.find(message)) << run.err;
+}
+
+// True when the listing ends with exactly entry_lines, after whole lines that come before
+// the entries (what list prints of the image itself is not these tests' concern).
+static bool ends_with_entry_lines(const std::string& listing, const std::string& entry_lines) {
+    if (listing.size() < entry_lines.size() ||
+        listing.compare(listing.size() - entry_lines.size(), entry_lines.size(), entry_lines) != 0)
+        return false;
+    return listing.size() == entry_lines.size() || listing[listing.size() - entry_lines.size() - 1] == '\n';
+}
+
+// Temporary files the packer left below folder.
+static std::vector<fs::path> leftover_temporaries(const fs::path& folder) {
+    std::vector<fs::path> left;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder, error))
+        if (entry.path().filename().string().rfind("zorble-pack-", 0) == 0)
+            left.push_back(entry.path());
+    return left;
 }
 
 class PackerCommandLine : public ::testing::Test {
@@ -57,6 +94,20 @@ protected:
     }
     std::string pack_arguments(const fs::path& output) const {
         return "pack " + app.string() + " --main main.dll -o " + output.string() + " --stub " + stub.string();
+    }
+    // An executable whose payload holds exactly entries, written by embed.
+    fs::path embedded_executable(const std::vector<MemoryEntry>& entries, const std::string& name) const {
+        write_file(work / "payload.bin",
+                   payload_from_entry_list(entry_list_bytes(entries), payload_frame_parameters(3)));
+        fs::path exe = work / name;
+        EXPECT_EQ(0, run_tool(work, "embed " + (work / "payload.bin").string() + " -o " + exe.string() +
+                                        " --stub " + stub.string())
+                         .status);
+        return exe;
+    }
+    static std::string payload_length_of(const fs::path& exe) {
+        std::vector<unsigned char> image = read_file(exe);
+        return std::to_string(read_pe_layout(image.data(), image.size()).sections.back().virtual_size);
     }
     TempDir temp;
     fs::path work, stub, app;
@@ -145,7 +196,10 @@ TEST_F(PackerCommandLine, UserErrorsGiveOneLineStatusOneAndNoOutputFile) {
         {"pack " + app.string() + " --main main.dll" + with_stub, "con.txt' can't be packed: its name has the device name 'CON'"},
         {"pack " + clean_app.string() + " --main main.dll -o " + (work / "no-such-dir" / "out.exe").string() +
              " --stub " + stub.string(),
-         "its folder is missing or not writable"},
+         "its folder does not exist"},
+        {"pack " + clean_app.string() + " --main main.dll -o " + (work / "text.exe" / "out.exe").string() +
+             " --stub " + stub.string(),
+         "text.exe' is not a folder"},
         {"pack " + clean_app.string() + " --main main.dll -o " + out.string() + " --stub " +
              (work / "not-a-launcher.exe").string(),
          "the stub is not a launcher"},
@@ -160,15 +214,10 @@ TEST_F(PackerCommandLine, UserErrorsGiveOneLineStatusOneAndNoOutputFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
-        ToolRun run = run_tool(work, c.arguments);
-        EXPECT_EQ(1, run.status);
-        EXPECT_EQ("", run.out);
-        EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
-        EXPECT_EQ(0u, run.err.rfind("zorble-pack: ", 0)) << run.err;
-        EXPECT_NE(std::string::npos, run.err.find(c.message)) << run.err;
+        expect_one_error_line(run_tool(work, c.arguments), c.message);
         EXPECT_FALSE(fs::exists(out));
         for (const fs::directory_entry& entry : fs::directory_iterator(work))
-            EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".tmp-")) << entry.path();
+            EXPECT_NE(0u, entry.path().filename().string().rfind("zorble-pack-", 0)) << entry.path();
     }
 }
 
@@ -177,17 +226,144 @@ TEST_F(PackerCommandLine, ExtractRefusesNamesThatWouldLeaveTheFolder) {
                                u"a/../../evil.txt"};
     for (const char16_t* name : names) {
         SCOPED_TRACE(printable_utf8(name));
-        std::vector<unsigned char> payload =
-            payload_from_entry_list(entry_list_bytes({{name, {'x'}}}), payload_frame_parameters(3));
-        write_file(work / "payload.bin", payload);
-        ASSERT_EQ(0, run_tool(work, "embed " + (work / "payload.bin").string() + " -o " + (work / "bad.exe").string() +
-                                        " --stub " + stub.string())
-                         .status);
-        ToolRun run = run_tool(work, "extract " + (work / "bad.exe").string() + " " + (work / "box" / "inner").string());
+        fs::path bad = embedded_executable({{name, {'x'}}}, "bad.exe");
+        ToolRun run = run_tool(work, "extract " + bad.string() + " " + (work / "box" / "inner").string());
         EXPECT_EQ(1, run.status);
         EXPECT_NE(std::string::npos, run.err.find("it would land outside the folder")) << run.err;
         EXPECT_FALSE(fs::exists(work / "box" / "evil.txt"));
         EXPECT_FALSE(fs::exists(work / "evil.txt"));
+    }
+}
+
+TEST_F(PackerCommandLine, PackShowsARefusedNameEscapedOnOneLine) {
+    struct Case { std::string file_name; std::string message; };
+    const Case cases[] = {
+        {"line\nbreak.txt", "/line\\x{0a}break.txt' can't be packed: its name has a control character"},
+        {"\x1B[2J\x1B[31mred.txt",
+         "/\\x{1b}[2J\\x{1b}[31mred.txt' can't be packed: its name has a control character"},
+        {"bad\xFF.txt", "/bad\\x{ff}.txt' can't be packed: its name is not valid UTF-8"},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.file_name));
+        fs::path folder = work / ("case" + std::to_string(++number));
+        write_file(folder / "main.dll", {1});
+        write_file(folder / c.file_name, {2});
+        std::string arguments = "pack " + folder.string() + " --main main.dll -o " + (work / "out.exe").string() +
+                                " --stub " + stub.string();
+        expect_one_error_line(run_tool(work, arguments), c.message);
+        EXPECT_FALSE(fs::exists(work / "out.exe"));
+    }
+}
+
+// Names the packer itself never writes, embedded as they are: list shows each on one line,
+// escaped; extract writes it or refuses it in one escaped line, leaving no temporary file.
+TEST_F(PackerCommandLine, ListAndExtractShowUnusualNamesEscaped) {
+    std::u16string unpaired = u"odd";
+    unpaired.push_back(static_cast<char16_t>(0xD800));
+    unpaired += u".txt";
+    const std::u16string too_long = u"d\\" + std::u16string(256, u'n');
+    struct Case { std::u16string name; std::string listed; std::string extract_error; };
+    const Case cases[] = {
+        {u"line\nbreak.txt", "line\\x{0a}break.txt",
+         "refusing to extract 'line\\x{0a}break.txt': its name has a control character"},
+        {u"\x1B]0;title\a.txt", "\\x{1b}]0;title\\x{07}.txt",
+         "refusing to extract '\\x{1b}]0;title\\x{07}.txt': its name has a control character"},
+        {u"..\\\x1B[2J", "..\\\\x{1b}[2J",
+         "refusing to extract '..\\\\x{1b}[2J': it would land outside the folder"},
+        {unpaired, "odd\\x{ed}\\x{a0}\\x{80}.txt",
+         "refusing to extract 'odd\\x{ed}\\x{a0}\\x{80}.txt': its name can't be expressed on this host"},
+        {u"a\\x{41}.txt", "a\\x{5c}x{41}.txt", ""},
+        // One unit past what a Linux name component holds: the system's reason, not a guess.
+        {too_long, printable_utf8(too_long), "/d/" + std::string(256, 'n') + "': File name too long"},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listed);
+        fs::path exe = embedded_executable({{u"main.dll", {'m'}}, {c.name, {'x'}}}, "odd.exe");
+        ToolRun list = run_tool(work, "list " + exe.string());
+        EXPECT_EQ(0, list.status) << list.err;
+        EXPECT_TRUE(ends_with_entry_lines(list.out, "           1  main.dll\n           1  " + c.listed +
+                                                         "\n2 entries, 2 bytes; payload " +
+                                                         payload_length_of(exe) + " bytes\n"))
+            << list.out;
+        fs::path box = work / ("box" + std::to_string(++number));
+        ToolRun extract = run_tool(work, "extract " + exe.string() + " " + box.string());
+        if (c.extract_error.empty()) {
+            EXPECT_EQ(0, extract.status) << extract.err;
+            EXPECT_EQ(std::vector<unsigned char>{'x'}, read_file(box / "a" / "x{41}.txt"));
+        } else {
+            expect_one_error_line(extract, c.extract_error);
+        }
+        EXPECT_EQ(std::vector<unsigned char>{'m'}, read_file(box / "main.dll"));
+        EXPECT_EQ(std::vector<fs::path>{}, leftover_temporaries(box));
+    }
+}
+
+// Components up to the 255 bytes a Linux name holds, and names with controls that Windows
+// allows (U+007F, U+009B, U+2028), through pack, list and extract.
+TEST_F(PackerCommandLine, LongAndOddComponentsGoThroughPackListAndExtract) {
+    fs::path tree = work / "long";
+    std::string umlauts;
+    for (int i = 0; i < 127; ++i)
+        umlauts += "\xC3\xBC";
+    const std::string names[] = {std::string(243, 'a'), std::string(250, 'b') + "/" + std::string(255, 'c'),
+                                 umlauts + "e", "odd\x7F\xC2\x9B\xE2\x80\xA8.txt"};
+    write_file(tree / "main.dll", sample_bytes(10, 1));
+    unsigned seed = 2;
+    for (const std::string& name : names)
+        write_file(tree / name, sample_bytes(seed, seed)), ++seed;
+    fs::path exe = work / "long.exe";
+    ToolRun pack = run_tool(work, "pack " + tree.string() + " --main main.dll -o " + exe.string() + " --stub " +
+                                      stub.string());
+    ASSERT_EQ(0, pack.status) << pack.err;
+    EXPECT_EQ(std::vector<fs::path>{}, leftover_temporaries(work));
+
+    ToolRun list = run_tool(work, "list " + exe.string());
+    EXPECT_EQ(0, list.status) << list.err;
+    EXPECT_TRUE(ends_with_entry_lines(list.out, "          10  main.dll\n"
+                                                "           2  " + std::string(243, 'a') + "\n"
+                                                "           3  " + std::string(250, 'b') + "\\" +
+                                                    std::string(255, 'c') + "\n"
+                                                "           5  odd\\x{7f}\\x{c2}\\x{9b}\\x{e2}\\x{80}\\x{a8}.txt\n"
+                                                "           4  " + umlauts + "e\n"
+                                                "5 entries, 24 bytes; payload " + payload_length_of(exe) +
+                                                " bytes\n"))
+        << list.out;
+
+    ToolRun extract = run_tool(work, "extract " + exe.string() + " " + (work / "copy").string());
+    EXPECT_EQ(0, extract.status) << extract.err;
+    EXPECT_EQ(read_file(tree / "main.dll"), read_file(work / "copy" / "main.dll"));
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        EXPECT_EQ(read_file(tree / name), read_file(work / "copy" / name));
+    }
+    EXPECT_EQ(std::vector<fs::path>{}, leftover_temporaries(work / "copy"));
+}
+
+// Opening a FIFO for reading waits for a writer; the run's timeout would end it with 124.
+TEST_F(PackerCommandLine, ReadersRefuseWhatIsNotARegularFile) {
+    fs::path fifo = work / "fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    fs::path out = work / "out.exe";
+    struct Case { std::string arguments; std::string message; };
+    const Case cases[] = {
+        {"list " + fifo.string(), "can't read '" + fifo.string() + "': it is not a regular file"},
+        {"extract " + fifo.string() + " " + (work / "box").string(),
+         "can't read '" + fifo.string() + "': it is not a regular file"},
+        {"embed " + fifo.string() + " -o " + out.string() + " --stub " + stub.string(),
+         "can't read the payload file '" + fifo.string() + "': it is not a regular file"},
+        {"pack " + app.string() + " --main main.dll -o " + out.string() + " --stub " + fifo.string(),
+         "can't read the stub '" + fifo.string() + "': it is not a regular file"},
+        {"list " + work.string(), "can't read '" + work.string() + "': it is not a regular file"},
+        {"list /dev/zero", "can't read '/dev/zero': it is not a regular file"},
+        {"list " + (work / "nothing.exe").string(), "': it does not exist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        expect_one_error_line(run_tool(work, c.arguments), c.message);
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(work / "box"));
     }
 }
 
@@ -206,4 +382,22 @@ TEST(RunPacker, PrintsHelpForEachCommandAndTheVersion) {
     std::ostringstream version, none;
     EXPECT_EQ(0, run_packer({"--version"}, version, none));
     EXPECT_EQ("zorble-pack " ZORBLE_PACK_VERSION_TEXT "\n", version.str());
+}
+
+TEST(RunPacker, QuotesArgumentsInErrorsEscapedOnOneLine) {
+    struct Case { std::vector<std::string> arguments; std::string line; };
+    const Case cases[] = {
+        {{"frob\nnicate"}, "zorble-pack: unknown command 'frob\\x{0a}nicate'; see 'zorble-pack --help'\n"},
+        {{"list", "--bad\x1B[2J"},
+         "zorble-pack: unknown option '--bad\\x{1b}[2J'; see 'zorble-pack list --help'\n"},
+        {{"pack", "app", "--main", "m.dll", "-o", "o.exe", "--level", "9\r\n"},
+         "zorble-pack: option '--level' needs a whole number from 1 to 22, not '9\\x{0d}\\x{0a}'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::ostringstream out, err;
+        EXPECT_EQ(1, run_packer(c.arguments, out, err));
+        EXPECT_EQ("", out.str());
+        EXPECT_EQ(c.line, err.str());
+    }
 }

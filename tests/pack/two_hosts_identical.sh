@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Packs the same tree with the native zorble-pack and with zorble-pack.exe under Wine and
-# requires byte-identical executables. Usage: two_hosts_identical.sh NATIVE WINDOWS_EXE STUB
+# requires byte-identical executables; then both packers must list the same lines (names
+# escaped alike), zorble-pack.exe must extract the tree as it was, and refuse a name with
+# a line break in one escaped line. Usage: two_hosts_identical.sh NATIVE WINDOWS_EXE STUB
 # Runs in ZORBLE_WINEPREFIX when it is set, else in a prefix of its own made for the run.
 set -euo pipefail
 native=$1 windows=$2 stub=$3
@@ -14,6 +16,11 @@ head -c 300000 /dev/urandom | base64 > "$app/lib/deep/er/big.txt"
 # More than one compression job of input, so the workers really split the frame.
 for i in 1 2 3 4 5 6; do head -c 3000000 /dev/urandom | base64; done > "$app/lib/many-jobs.txt"
 printf 'ü' > "$app/données/é.txt"
+# Components near the 255 a name holds, and controls that Windows allows in names. Only
+# files have long names: the Windows packer lists no folder whose path passes 258 units.
+printf 'long' > "$app/$(printf 'b%.0s' $(seq 250))"
+printf 'longer' > "$app/lib/$(printf 'c%.0s' $(seq 243))"
+printf 'odd' > "$app/$(printf 'odd\177\302\233.txt')"
 
 status=0
 for level in 9 3; do
@@ -26,4 +33,53 @@ for level in 9 3; do
     status=1
   fi
 done
+
+"$native" list "$work/native.exe" > "$work/native-list.txt"
+wine "$windows" list "$work/native.exe" | tr -d '\r' > "$work/windows-list.txt"
+if ! cmp -s "$work/native-list.txt" "$work/windows-list.txt"; then
+  echo "list: the two packers print different lines" >&2
+  diff "$work/native-list.txt" "$work/windows-list.txt" >&2 || true
+  status=1
+elif ! grep -qF '  odd\x{7f}\x{c2}\x{9b}.txt' "$work/native-list.txt"; then
+  echo "list: the name with controls is not shown escaped" >&2
+  status=1
+fi
+wine "$windows" extract "$work/native.exe" "$work/extracted"
+if diff -r "$app" "$work/extracted" >&2; then
+  echo "extract under Wine: the tree as it was"
+else
+  echo "extract under Wine: the tree differs" >&2
+  status=1
+fi
+
+# The number as eight little-endian bytes; one entry record; then a payload with a line
+# break in a name, embedded unchecked.
+u64() {
+  local n=$1 i
+  for i in 1 2 3 4 5 6 7 8; do printf "\\$(printf '%03o' $((n % 256)))"; n=$((n / 256)); done
+}
+entry() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE; printf '\000\000'; u64 1; printf 'x'; }
+{ entry main.dll; entry "$(printf 'line\nbreak.txt')"; printf '\000\000'; } |
+  zstd -q --long=27 --no-check -c > "$work/frame"
+{ printf 'ZBQ'; cat "$work/frame"; printf '\000\000\000\000'; u64 $((3 + $(wc -c < "$work/frame") + 4)); } \
+  > "$work/payload.bin"
+"$native" embed "$work/payload.bin" -o "$work/odd.exe" --stub "$stub"
+"$native" list "$work/odd.exe" > "$work/native-odd.txt"
+wine "$windows" list "$work/odd.exe" | tr -d '\r' > "$work/windows-odd.txt"
+if ! cmp -s "$work/native-odd.txt" "$work/windows-odd.txt" ||
+   ! grep -qxF '           1  line\x{0a}break.txt' "$work/windows-odd.txt"; then
+  echo "list of a name with a line break: not one escaped line on both hosts" >&2
+  cat "$work/native-odd.txt" "$work/windows-odd.txt" >&2
+  status=1
+fi
+refusal=0
+wine "$windows" extract "$work/odd.exe" "$work/odd" 2> "$work/refusal.txt" || refusal=$?
+expected="zorble-pack: refusing to extract 'line\x{0a}break.txt': its name has a control character"
+if [ "$refusal" != 1 ] || [ "$(tr -d '\r' < "$work/refusal.txt")" != "$expected" ] ||
+   [ "$(wc -l < "$work/refusal.txt")" != 1 ]; then
+  echo "extract under Wine: expected status 1 and the line: $expected" >&2
+  echo "got status $refusal and:" >&2
+  cat "$work/refusal.txt" >&2
+  status=1
+fi
 exit $status

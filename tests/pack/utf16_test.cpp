@@ -35,9 +35,12 @@ TEST(Utf16FromUtf8, RefusesInvalidSequences) {
     }
 }
 
-TEST(Utf8FromUtf16, RefusesUnpairedSurrogatesButPrintsThemReplaced) {
+TEST(Utf8FromUtf16, RefusesUnpairedSurrogatesButPrintsTheirOwnBytes) {
     std::u16string lone = u"a";
     lone.push_back(static_cast<char16_t>(0xD800));
+    lone += u"b\U0001F600";
+    lone.push_back(static_cast<char16_t>(0xDFFF));
     EXPECT_FALSE(utf8_from_utf16(lone).has_value());
-    EXPECT_EQ("a\xEF\xBF\xBD", printable_utf8(lone));
+    // Not U+FFFD: a name that holds U+FFFD itself must print differently.
+    EXPECT_EQ("a\xED\xA0\x80" "b\xF0\x9F\x98\x80\xED\xBF\xBF", printable_utf8(lone));
 }
