@@ -17,6 +17,7 @@
 #include "child/launch.h"
 #include "file_tree.h"
 #include "launcher/console_control.h"
+#include "parent_state_test.h"
 #include "paths/wide_buffer.h"
 #include "test_driver.h"
 
@@ -216,21 +217,8 @@ void expect_handle_let_go(const WaitingChild& child) {
     EXPECT_EQ(1u, handle_count(child.observer()));  // only the observer is left open
 }
 
-// Every test starts and ends with the state of a parent instance before unpacking.
-class LauncherStateTest : public testing::Test {
-protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    static void reset() {
-        launcher_state.target_directory[0] = L'\0';
-        launcher_state.cleanup_enabled = false;
-        launcher_state.child_process = nullptr;
-        launcher_state.child_process_users = 0;
-        launcher_state.child_launch_stopped = false;
-    }
-};
-using CleanupChildAndDirectory = LauncherStateTest;
-using CleanupChildAndDirectoryWithChild = LauncherStateTest;
+using CleanupChildAndDirectory = ParentStateTest;
+using CleanupChildAndDirectoryWithChild = ParentStateTest;
 }  // namespace
 
 TEST_F(CleanupChildAndDirectory, DeletesTheWholeTreeAndNothingBesideIt) {
@@ -400,7 +388,7 @@ TEST_F(CleanupChildAndDirectoryWithChild, ClosesTheHandleOnceWhateverThreadLetsG
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child.observer(), INFINITE));
     for (int round = 0; round < ROUNDS; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
-        launcher_state.child_launch_stopped = false;  // the last round's handlers stopped it
+        reset_stops();  // the last round's handlers stopped later launches
         publish_child_process(child.duplicate());
         HANDLE first = start_event_thread(CTRL_C_EVENT);
         HANDLE second = start_event_thread(CTRL_SHUTDOWN_EVENT);

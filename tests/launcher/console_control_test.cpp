@@ -10,6 +10,7 @@
 #include "base/launcher_state.h"
 #include "file_tree.h"
 #include "launcher/console_control.h"
+#include "parent_state_test.h"
 #include "paths/wide_buffer.h"
 
 namespace {
@@ -22,25 +23,7 @@ void set_target_directory(const std::wstring& path) {
     copy_wide_bounded(launcher_state.target_directory, path.c_str(), PATH_CAPACITY);
 }
 
-// Every test starts and ends with the state of a parent instance before unpacking; the
-// handler's stops of the unpacking and of later child starts are undone too.
-class ConsoleControlHandler : public testing::Test {
-protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    static void reset() {
-        launcher_state.target_directory[0] = L'\0';
-        launcher_state.cleanup_enabled = false;
-        launcher_state.child_process = nullptr;
-        launcher_state.child_process_users = 0;
-        reset_stops();
-    }
-    static void reset_stops() {
-        launcher_state.child_launch_stopped = false;
-        launcher_state.unpacking_stopped = false;
-        launcher_state.unpack_stop_requested = false;
-    }
-};
+using ConsoleControlHandler = ParentStateTest;
 }  // namespace
 
 TEST_F(ConsoleControlHandler, ReturnsFalseAndCleansUpForTheFiveEventsOnly) {
