@@ -8,6 +8,7 @@
 #include <xmllite.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -81,8 +82,8 @@ std::string manifest_text(const std::wstring& path) {
 constexpr wchar_t ASSEMBLY_V1[] = L"urn:schemas-microsoft-com:asm.v1";
 constexpr wchar_t ASSEMBLY_V3[] = L"urn:schemas-microsoft-com:asm.v3";
 constexpr wchar_t COMPATIBILITY_V1[] = L"urn:schemas-microsoft-com:compatibility.v1";
-constexpr wchar_t WINDOWS_SETTINGS_2016[] =
-    L"http://schemas.microsoft.com/SMI/2016/WindowsSettings";
+constexpr wchar_t
+    WINDOWS_SETTINGS_2016[] = L"http://schemas.microsoft.com/SMI/2016/WindowsSettings";
 constexpr wchar_t XMLNS_NAMESPACE[] = L"http://www.w3.org/2000/xmlns/";
 
 using Attributes = std::map<std::wstring, std::wstring>;
@@ -122,8 +123,8 @@ Attributes read_attributes(IXmlReader* reader) {
 // import library for it); nullptr when the text is not well-formed XML.
 std::unique_ptr<XmlElement> parse_xml(const std::string& text) {
     using CreateReader = HRESULT(WINAPI*)(REFIID, void**, IMalloc*);
-    auto create = reinterpret_cast<CreateReader>(reinterpret_cast<void*>(
-        GetProcAddress(LoadLibraryW(L"xmllite.dll"), "CreateXmlReader")));
+    auto create = reinterpret_cast<CreateReader>(
+        reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(L"xmllite.dll"), "CreateXmlReader")));
     IXmlReader* raw_reader = nullptr;
     if (create == nullptr ||
         FAILED(create(__uuidof(IXmlReader), reinterpret_cast<void**>(&raw_reader), nullptr)))
@@ -175,13 +176,22 @@ std::vector<const XmlElement*> children_named(const XmlElement& parent, const wc
     return found;
 }
 
-// The one child of that namespace and name; a test failure when there is none or more.
-const XmlElement* only_child(const XmlElement* parent, const wchar_t* space, const wchar_t* name) {
-    if (parent == nullptr)
-        return nullptr;
-    std::vector<const XmlElement*> found = children_named(*parent, space, name);
-    EXPECT_EQ(1u, found.size()) << narrow(name) << " under " << narrow(parent->name);
-    return found.size() == 1 ? found.front() : nullptr;
+struct Step {
+    const wchar_t* space;
+    const wchar_t* name;
+};
+
+// The element reached from parent through the one child of each step's namespace and name;
+// nullptr, and a test failure, where a step finds none or more than one.
+const XmlElement* element_at(const XmlElement* parent, std::initializer_list<Step> path) {
+    for (const Step& step : path) {
+        if (parent == nullptr)
+            return nullptr;
+        std::vector<const XmlElement*> found = children_named(*parent, step.space, step.name);
+        EXPECT_EQ(1u, found.size()) << narrow(step.name) << " under " << narrow(parent->name);
+        parent = found.size() == 1 ? found.front() : nullptr;
+    }
+    return parent;
 }
 
 void expect_attributes(const XmlElement* element, const Attributes& expected) {
@@ -227,44 +237,43 @@ TEST(LauncherImage, CarriesTheManifestWithEveryElementUnderItsParent) {
     EXPECT_EQ(L"assembly", root->name);
     EXPECT_EQ((Attributes{{L"manifestVersion", L"1.0"}}), root->attributes);
     EXPECT_EQ(5u, root->children.size());
-    expect_attributes(only_child(root.get(), ASSEMBLY_V1, L"assemblyIdentity"),
-                      {{L"type", L"win32"}, {L"name", L"Zorble.Onefile.Launcher"},
-                       {L"version", L"1.0.0.0"}});
+    expect_attributes(
+        element_at(root.get(), {{ASSEMBLY_V1, L"assemblyIdentity"}}),
+        {{L"type", L"win32"}, {L"name", L"Zorble.Onefile.Launcher"}, {L"version", L"1.0.0.0"}});
 
-    const XmlElement* compatibility =
-        only_child(only_child(root.get(), COMPATIBILITY_V1, L"compatibility"), COMPATIBILITY_V1,
-                   L"application");
+    const XmlElement* compatibility = element_at(
+        root.get(), {{COMPATIBILITY_V1, L"compatibility"}, {COMPATIBILITY_V1, L"application"}});
     ASSERT_NE(nullptr, compatibility);
     std::set<std::wstring> supported;
     for (const XmlElement* os : children_named(*compatibility, COMPATIBILITY_V1, L"supportedOS"))
         supported.insert(os->attributes.at(L"Id"));
-    EXPECT_EQ((std::set<std::wstring>{L"{e2011457-1546-43c5-a5fe-008deee3d3f0}",
-                                      L"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
-                                      L"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
-                                      L"{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
-                                      L"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}),
-              supported);
+    const std::set<std::wstring> expected_systems = {
+        L"{e2011457-1546-43c5-a5fe-008deee3d3f0}", L"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+        L"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", L"{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+        L"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"};
+    EXPECT_EQ(expected_systems, supported);
     EXPECT_EQ(5u, compatibility->children.size());
 
-    const XmlElement* long_paths = only_child(
-        only_child(only_child(root.get(), ASSEMBLY_V3, L"application"), ASSEMBLY_V3,
-                   L"windowsSettings"),
-        WINDOWS_SETTINGS_2016, L"longPathAware");
-    if (long_paths != nullptr)  // only_child has reported it otherwise
+    const XmlElement* long_paths = element_at(root.get(),
+                                              {{ASSEMBLY_V3, L"application"},
+                                               {ASSEMBLY_V3, L"windowsSettings"},
+                                               {WINDOWS_SETTINGS_2016, L"longPathAware"}});
+    if (long_paths != nullptr)  // element_at has reported it otherwise
         EXPECT_EQ(L"true", long_paths->text);
 
-    expect_attributes(
-        only_child(only_child(only_child(root.get(), ASSEMBLY_V1, L"dependency"), ASSEMBLY_V1,
-                              L"dependentAssembly"),
-                   ASSEMBLY_V1, L"assemblyIdentity"),
-        {{L"type", L"win32"}, {L"name", L"Microsoft.Windows.Common-Controls"},
-         {L"version", L"6.0.0.0"}, {L"processorArchitecture", L"*"},
-         {L"publicKeyToken", L"6595b64144ccf1df"}, {L"language", L"*"}});
+    expect_attributes(element_at(root.get(), {{ASSEMBLY_V1, L"dependency"},
+                                              {ASSEMBLY_V1, L"dependentAssembly"},
+                                              {ASSEMBLY_V1, L"assemblyIdentity"}}),
+                      {{L"type", L"win32"},
+                       {L"name", L"Microsoft.Windows.Common-Controls"},
+                       {L"version", L"6.0.0.0"},
+                       {L"processorArchitecture", L"*"},
+                       {L"publicKeyToken", L"6595b64144ccf1df"},
+                       {L"language", L"*"}});
 
-    expect_attributes(
-        only_child(only_child(only_child(only_child(root.get(), ASSEMBLY_V3, L"trustInfo"),
-                                         ASSEMBLY_V3, L"security"),
-                              ASSEMBLY_V3, L"requestedPrivileges"),
-                   ASSEMBLY_V3, L"requestedExecutionLevel"),
-        {{L"level", L"asInvoker"}, {L"uiAccess", L"false"}});
+    expect_attributes(element_at(root.get(), {{ASSEMBLY_V3, L"trustInfo"},
+                                              {ASSEMBLY_V3, L"security"},
+                                              {ASSEMBLY_V3, L"requestedPrivileges"},
+                                              {ASSEMBLY_V3, L"requestedExecutionLevel"}}),
+                      {{L"level", L"asInvoker"}, {L"uiAccess", L"false"}});
 }
