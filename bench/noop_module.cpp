@@ -1,7 +1,8 @@
 // The main module of the end-to-end benchmark: run_code returns at once, so what the
 // parent's time shows is the launcher's own work and the platform's.
-#include <windows.h>
+#include <zorble/onefile.h>
 
-extern "C" __declspec(dllexport) int run_code(int, wchar_t**, const wchar_t*) {
+ZORBLE_RUN_CODE(argc, argv, module_path) {
+    (void)argc, (void)argv, (void)module_path;  // nothing handed over is used
     return 0;
 }

@@ -11,6 +11,8 @@
 #include <cwchar>
 #include <string>
 
+#include <zorble/onefile.h>
+
 #include "bench/bench_clock.h"
 #include "bench/bench_memory.h"
 
@@ -67,8 +69,7 @@ void time_one_start(const std::string& kind, const std::wstring& program, std::w
 }
 }  // namespace
 
-extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv,
-                                               const wchar_t* module_path) {
+ZORBLE_RUN_CODE(argc, argv, module_path) {
     if (GetEnvironmentVariableW(START_TICK_VARIABLE, nullptr, 0) != 0)
         return static_cast<int>(microseconds_since_start_tick());
     if (argc < 4)

@@ -186,6 +186,15 @@ class Bench:
         frame = os.path.join(self.exe_root, f"{name}.frame")
         entry_list = os.path.join(self.exe_root, f"{name}.list")
 
+        self.measure_packing(name, corpus, runs, result, exe, probe_exe, frame, entry_list)
+        self.measure_parent(name, runs, result, exe, frame, entry_list)
+        self.measure_nested(name, runs, result, probe_exe)
+        self.measure_memory(name, result, exe, probe_exe, frame)
+        os.remove(entry_list)
+        return result
+
+    # Packing at the default and the high level, and the zstd command on the same list.
+    def measure_packing(self, name, corpus, runs, result, exe, probe_exe, frame, entry_list):
         log(f"[{name}] packing")
         pack_times = [self.pack(corpus["noop_module.dll"], "noop_module.dll", exe)
                       for _ in range(runs + 1)]
@@ -215,6 +224,8 @@ class Bench:
         os.remove(high_exe)
         os.remove(zstd_out)
 
+    # The parent end to end, and the reference programs whose sum is the platform's limit.
+    def measure_parent(self, name, runs, result, exe, frame, entry_list):
         log(f"[{name}] parent end to end")
         parent_records = self.drive("time", runs + 1, windows_path(exe))
         parent = [r["ms"] for r in parent_records if "ms" in r]
@@ -240,8 +251,13 @@ class Bench:
         result["limit_runs"] = {"decode": decode, "write_delete": write_delete, "starts": starts}
         result["parent"]["ratio_to_limit"] = result["parent"]["ms"] / limit["total_ms"]
 
+    def bare_loaders(self):
+        return [windows_path(os.path.join(self.bin, f"{kind}.exe")) for kind in BARE_LOADERS]
+
+    # The nested instance's time to reach run_code, against the bare loaders.
+    def measure_nested(self, name, runs, result, probe_exe):
         log(f"[{name}] nested start")
-        loaders = [windows_path(os.path.join(self.bin, f"{kind}.exe")) for kind in BARE_LOADERS]
+        loaders = self.bare_loaders()
         probe = self.drive("time", 1, windows_path(probe_exe), str(runs + 1), "time", *loaders)
         result["nested"] = {}
         for kind in ("nested",) + BARE_LOADERS:
@@ -251,7 +267,10 @@ class Bench:
         result["nested"]["ratio_to_bare"] = (result["nested"]["nested_ms"]
                                              / result["nested"]["bare_loader_ms"])
 
+    # Peak memory, sampled in runs of their own; the large frame's decode alone too.
+    def measure_memory(self, name, result, exe, probe_exe, frame):
         log(f"[{name}] memory")
+        loaders = self.bare_loaders()
         memory_runs = 3
         parent_memory = self.drive("memory", memory_runs, windows_path(exe))
         probe_memory = self.drive("time", 1, windows_path(probe_exe), str(memory_runs),
@@ -273,8 +292,6 @@ class Bench:
             read = self.wine("bench_reference.exe", "decode-read", windows_path(frame), "1")
             result["memory"]["decode_mapped_peak_ws"] = mapped[0]["peak_ws"]
             result["memory"]["decode_read_peak_ws"] = read[0]["peak_ws"]
-        os.remove(entry_list)
-        return result
 
     def measure_growth(self, corpora):
         growth = {"tree": {"files": corpora["tree"]["files"], "bytes": corpora["tree"]["bytes"],
@@ -307,6 +324,24 @@ def format_table(results):
     names = [n for n in ("tiny", "tree", "large") if n in corpora]
     lines = []
     add = lines.append
+    add_corpora_section(add, results, names)
+    add("")
+    add_parent_section(add, corpora, names)
+    add("")
+    add_nested_section(add, corpora, names)
+    add("")
+    add_memory_section(add, corpora, names)
+    add("")
+    add_packing_section(add, corpora, names)
+    if "growth" in results:
+        add("")
+        add_growth_section(add, results["growth"])
+    return "\n".join(lines)
+
+
+# Each section takes add, which appends one line to the table.
+def add_corpora_section(add, results, names):
+    corpora = results["corpora"]
     add(f"Zorble Onefile benchmark under Wine: medians of {results['runs']} runs after one "
         f"warm-up ({results['slow_runs']} on the real tree, "
         f"{results.get('growth_runs', results['slow_runs'])} on its 2x and 4x copies; level 19 "
@@ -318,7 +353,9 @@ def format_table(results):
         c = corpora[n]
         add(f"{n:<8}{c['files']:>7}{mib(c['bytes']):>9.1f}{mib(c['pack']['exe_bytes']):>9.1f}"
             f"  {c['parent']['exit_statuses']}")
-    add("")
+
+
+def add_parent_section(add, corpora, names):
     add("1-2. Parent end to end against the platform's limit, ms (target: ratio <= 1.15)")
     add(f"{'corpus':<8}{'parent':>9}{'decode':>9}{'write':>9}{'delete':>9}{'2 starts':>9}"
         f"{'limit':>9}{'ratio':>8}")
@@ -328,7 +365,9 @@ def format_table(results):
         add(f"{n:<8}{c['parent']['ms']:>9.1f}{lim['decode_ms']:>9.1f}{lim['write_ms']:>9.1f}"
             f"{lim['delete_ms']:>9.1f}{lim['two_starts_ms']:>9.1f}{lim['total_ms']:>9.1f}"
             f"{c['parent']['ratio_to_limit']:>8.2f}")
-    add("")
+
+
+def add_nested_section(add, corpora, names):
     add("3. Nested start: time to reach run_code, ms (target: ratio <= 1.10; tiny and large "
         "within 5 %)")
     add(f"{'corpus':<8}{'nested':>9}{'bare':>9}{'ratio':>8}{'bare+SHELL32':>14}")
@@ -340,7 +379,9 @@ def format_table(results):
         tiny = corpora["tiny"]["nested"]["nested_ms"]
         large = corpora["large"]["nested"]["nested_ms"]
         add(f"large against tiny: {100.0 * (large - tiny) / tiny:+.1f} %")
-    add("")
+
+
+def add_memory_section(add, corpora, names):
     add("4. Peak memory, MiB: working set / commit (target: parent working set <= 140)")
     add(f"{'corpus':<8}{'parent':>17}{'nested':>17}{'bare loader':>17}")
     for n in names:
@@ -353,7 +394,9 @@ def format_table(results):
         add(f"decode alone of the large frame, peak working set: mapped input "
             f"{mib(large_memory['decode_mapped_peak_ws']):.1f}, read input "
             f"{mib(large_memory['decode_read_peak_ws']):.1f}")
-    add("")
+
+
+def add_packing_section(add, corpora, names):
     add(f"5. Packing at level {DEFAULT_LEVEL}: zorble-pack pack against zstd -T0 --long=27 "
         f"--no-check on the same entry list; level {HIGH_LEVEL} by zorble-pack")
     add(f"{'corpus':<8}{'pack s':>9}{'frame MiB':>11}{'zstd s':>9}{'zstd MiB':>10}"
@@ -364,18 +407,18 @@ def format_table(results):
             f"{mib(p['zstd_bytes']):>10.2f}{p['zstd_s'] / p['zorble_pack_s']:>7.2f}"
             f"{p['level19_s']:>9.2f}{mib(p['level19_frame_bytes']):>9.2f}")
     add("(speed: zstd's time over zorble-pack's; >= 1.00 meets the target)")
-    if "growth" in results:
-        add("")
-        add("6. Cost growth of the parent end to end with copies of the real tree")
-        add(f"{'copies':<8}{'files':>7}{'MiB':>9}{'ms':>10}{'ms/file':>9}{'ms/MiB':>8}"
-            f"{'vs 1x':>7}")
-        base = results["growth"]["tree"]["ms"]
-        for label, key in (("1x", "tree"), ("2x", "tree2x"), ("4x", "tree4x")):
-            g = results["growth"][key]
-            add(f"{label:<8}{g['files']:>7}{mib(g['bytes']):>9.1f}{g['ms']:>10.1f}"
-                f"{g['ms'] / g['files']:>9.2f}{g['ms'] / mib(g['bytes']):>8.2f}"
-                f"{g['ms'] / base:>7.2f}")
-    return "\n".join(lines)
+
+
+def add_growth_section(add, growth):
+    add("6. Cost growth of the parent end to end with copies of the real tree")
+    add(f"{'copies':<8}{'files':>7}{'MiB':>9}{'ms':>10}{'ms/file':>9}{'ms/MiB':>8}"
+        f"{'vs 1x':>7}")
+    base = growth["tree"]["ms"]
+    for label, key in (("1x", "tree"), ("2x", "tree2x"), ("4x", "tree4x")):
+        g = growth[key]
+        add(f"{label:<8}{g['files']:>7}{mib(g['bytes']):>9.1f}{g['ms']:>10.1f}"
+            f"{g['ms'] / g['files']:>9.2f}{g['ms'] / mib(g['bytes']):>8.2f}"
+            f"{g['ms'] / base:>7.2f}")
 
 
 def machine_description():

@@ -52,9 +52,8 @@ HANDLE create_child() {
     (void)CloseHandle(created.hThread);  // only the process is waited for
     return created.hProcess;
 }
+}  // namespace
 
-// Waits through the main thread's own use of the handle; a cleanup on the console
-// handler's thread may hold it too and then closes it after us.
 DWORD wait_for_child() {
     HANDLE child = launcher_state.child_process;
     (void)WaitForSingleObject(child, INFINITE);  // it ends, or a cleanup ends it
@@ -64,7 +63,6 @@ DWORD wait_for_child() {
     release_child_process();
     return exit_code;
 }
-}  // namespace
 
 DWORD launch_child() {
     fill_child_executable();

@@ -10,3 +10,9 @@
 // child_process. Ends the process abnormally when the own path cannot be had or the
 // command line does not fit, with "Error, couldn't launch child" when creation fails.
 DWORD launch_child();
+
+// The main thread's wait for the child that create_and_publish_child published: waits
+// without limit, reads the exit code through the same handle (1 when it cannot be read)
+// and ends the main thread's use of it. A console handler's cleanup may hold the handle
+// too; whichever lets go last closes it.
+DWORD wait_for_child();

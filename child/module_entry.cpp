@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <zorble/onefile.h>
+
 #include "base/fatal.h"
 #include "base/launcher_state.h"
 #include "base/messages.h"
@@ -13,7 +15,6 @@ namespace {
 constexpr DWORD MAIN_MODULE_SEARCH_FLAGS = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
                                            LOAD_LIBRARY_SEARCH_USER_DIRS |
                                            LOAD_LIBRARY_SEARCH_SYSTEM32;
-constexpr char ENTRY_NAME[] = "run_code";
 }  // namespace
 
 int run_main_module(int argc, wchar_t** argv) {
@@ -24,8 +25,8 @@ int run_main_module(int argc, wchar_t** argv) {
         DWORD error = GetLastError();
         fatal_with_error_code(LOAD_MESSAGE, error);
     }
-    auto run_code = reinterpret_cast<RunCodeProcedure>(
-        reinterpret_cast<void*>(GetProcAddress(module, ENTRY_NAME)));
+    auto run_code = reinterpret_cast<zorble_run_code_function>(
+        reinterpret_cast<void*>(GetProcAddress(module, ZORBLE_RUN_CODE_EXPORT_NAME)));
     if (run_code == nullptr)
         fatal_message(ENTRY_POINT_MESSAGE);
     return run_code(argc, argv, launcher_state.main_module_path);

@@ -2,9 +2,6 @@
 // target directory and call its run_code.
 #pragma once
 
-// What the main module exports as run_code.
-using RunCodeProcedure = int (*)(int argc, wchar_t** argv, const wchar_t* module_path);
-
 // Loads main_module_path with the target directory as the only added DLL directory and
 // returns what run_code returns. Ends with "Error, load DLL." or "Error, DLL entry point
 // not found." (exit status 2).

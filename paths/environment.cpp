@@ -33,7 +33,8 @@ wchar_t* get_environment_value(const char* name) {
 void set_environment_value(const char* name, const wchar_t* value) {
     wchar_t wide_name[ENVIRONMENT_NAME_CAPACITY];
     widen_ascii_name(wide_name, name);
-    (void)SetEnvironmentVariableW(wide_name, value);  // a failure changes nothing we rely on
+    // A failure changes nothing the launcher relies on.
+    (void)SetEnvironmentVariableW(wide_name, value);
 }
 
 void unset_environment_value(const char* name) {

@@ -1,22 +1,23 @@
 # The ZorbleOnefile package: an installed packer, launcher stub and header, and
 # zorble_add_onefile(), which packs an application folder into one executable as a build
 # target. The packer is a host program, also when the project cross-compiles for Windows.
+# A template: install.cmake fills in the install directories (@PACKAGE_...@).
 cmake_minimum_required(VERSION 3.20)
 
-get_filename_component(ZORBLE_ONEFILE_PREFIX "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+@PACKAGE_INIT@
 
 # Only this installation's packer: a cross-compiling toolchain's root path and the PATH
 # could offer another one, or one for the target system that the host can't run.
 find_program(ZORBLE_ONEFILE_PACKER NAMES zorble-pack
-             PATHS "${ZORBLE_ONEFILE_PREFIX}/bin"
+             PATHS "@PACKAGE_CMAKE_INSTALL_BINDIR@"
              NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
              DOC "zorble-pack of the ZorbleOnefile installation")
-set(ZORBLE_ONEFILE_STUB "${ZORBLE_ONEFILE_PREFIX}/share/zorble-onefile/zorble-launcher.exe")
-set(ZORBLE_ONEFILE_INCLUDE_DIR "${ZORBLE_ONEFILE_PREFIX}/include")
+set(ZORBLE_ONEFILE_STUB "@PACKAGE_ZORBLE_STUB_DESTINATION@/zorble-launcher.exe")
+set(ZORBLE_ONEFILE_INCLUDE_DIR "@PACKAGE_CMAKE_INSTALL_INCLUDEDIR@")
 
 if(NOT ZORBLE_ONEFILE_PACKER)
   set(ZorbleOnefile_FOUND FALSE)
-  set(ZorbleOnefile_NOT_FOUND_MESSAGE "no zorble-pack in ${ZORBLE_ONEFILE_PREFIX}/bin")
+  set(ZorbleOnefile_NOT_FOUND_MESSAGE "no zorble-pack in @PACKAGE_CMAKE_INSTALL_BINDIR@")
   return()
 endif()
 foreach(required "${ZORBLE_ONEFILE_STUB}" "${ZORBLE_ONEFILE_INCLUDE_DIR}/zorble/onefile.h")

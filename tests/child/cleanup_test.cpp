@@ -1,20 +1,23 @@
-// The cleanup on real directories and real child processes, and the console control
-// handler's choice of events. The child's handle is published and waited for the way
-// launch_child does it, with the cleanup on other threads as the console handler runs it.
+// The cleanup on real directories and real child processes. The child's handle is
+// published and waited for by the shipped create_and_publish_child and wait_for_child,
+// with the cleanup on other threads as the console handler runs it.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <winternl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "base/launcher_state.h"
 #include "child/child_handle.h"
 #include "child/cleanup.h"
+#include "child/launch.h"
 #include "file_tree.h"
 #include "launcher/console_control.h"
+#include "parent_state_test.h"
 #include "paths/wide_buffer.h"
 #include "test_driver.h"
 
@@ -119,12 +122,20 @@ HANDLE make_inheritable_event(bool signalled) {
     return CreateEventW(&inheritable, TRUE, signalled, nullptr);
 }
 
-// As launch_child publishes a new child: the main thread is its first user.
+// What create_child would have made: create_and_publish_child takes a procedure without
+// context, so the handle waits here.
+HANDLE prepared_child = nullptr;
+
+HANDLE take_prepared_child() {
+    HANDLE child = prepared_child;
+    prepared_child = nullptr;
+    return child;
+}
+
+// Publishes the child as launch_child does, through the shipped procedure.
 void publish_child_process(HANDLE child) {
-    AcquireSRWLockExclusive(&launcher_state.child_process_lock);
-    launcher_state.child_process = child;
-    launcher_state.child_process_users = 1;
-    ReleaseSRWLockExclusive(&launcher_state.child_process_lock);
+    prepared_child = child;
+    create_and_publish_child(take_prepared_child);
 }
 
 int child_process_users() {
@@ -134,29 +145,50 @@ int child_process_users() {
     return users;
 }
 
-struct MainThreadWait {
-    bool exit_code_read = false;
-    DWORD exit_code = 0;
-};
-
 // Far beyond the grace time: reached only when no cleanup ends the child, and then the
 // test fails instead of waiting for ever.
 constexpr DWORD SAFETY_LIMIT_MS = 60000;
 
-// The main thread's part of launch_child: wait, read the exit code through the same
-// handle, end its use. The child's own wait has no limit; this one ends a stuck child
-// through the observer.
-MainThreadWait wait_like_launch_child(const WaitingChild& observed) {
-    MainThreadWait result;
-    HANDLE child = launcher_state.child_process;
-    if (WaitForSingleObject(child, SAFETY_LIMIT_MS) == WAIT_TIMEOUT) {
-        ADD_FAILURE() << "no cleanup ended the child";
-        TerminateProcess(observed.observer(), 0xDEAD);
-        (void)WaitForSingleObject(child, INFINITE);
+// Ends the observed child through the test's own handle when the main thread's wait is
+// not over within the safety limit, since wait_for_child itself has no limit.
+class Watchdog {
+public:
+    explicit Watchdog(const WaitingChild& observed)
+        : observer_(observed.observer()), finished_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        thread_ = CreateThread(nullptr, 0, watch, this, 0, nullptr);
     }
-    result.exit_code_read = GetExitCodeProcess(child, &result.exit_code) != FALSE;
-    release_child_process();
-    return result;
+    ~Watchdog() {
+        SetEvent(finished_);
+        (void)WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+        CloseHandle(finished_);
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    bool fired() const { return fired_; }
+
+private:
+    static DWORD WINAPI watch(void* self) {
+        auto* dog = static_cast<Watchdog*>(self);
+        if (WaitForSingleObject(dog->finished_, SAFETY_LIMIT_MS) == WAIT_TIMEOUT) {
+            dog->fired_ = true;
+            TerminateProcess(dog->observer_, 0xDEAD);
+        }
+        return 0;
+    }
+    HANDLE observer_;
+    HANDLE finished_;
+    HANDLE thread_ = nullptr;
+    std::atomic<bool> fired_{false};
+};
+
+// The main thread's part of launch_child, the shipped wait_for_child, under a watchdog.
+DWORD wait_for_child_within_limit(const WaitingChild& observed) {
+    Watchdog watchdog(observed);
+    DWORD exit_code = wait_for_child();
+    EXPECT_FALSE(watchdog.fired()) << "no cleanup ended the child";
+    return exit_code;
 }
 
 // The system's thread for one console control event; its exit code is the handler's result.
@@ -185,21 +217,8 @@ void expect_handle_let_go(const WaitingChild& child) {
     EXPECT_EQ(1u, handle_count(child.observer()));  // only the observer is left open
 }
 
-// Every test starts and ends with the state of a parent instance before unpacking.
-class LauncherStateTest : public testing::Test {
-protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    static void reset() {
-        launcher_state.target_directory[0] = L'\0';
-        launcher_state.cleanup_enabled = false;
-        launcher_state.child_process = nullptr;
-        launcher_state.child_process_users = 0;
-    }
-};
-using CleanupChildAndDirectory = LauncherStateTest;
-using CleanupChildAndDirectoryWithChild = LauncherStateTest;
-using ConsoleControlHandler = LauncherStateTest;
+using CleanupChildAndDirectory = ParentStateTest;
+using CleanupChildAndDirectoryWithChild = ParentStateTest;
 }  // namespace
 
 TEST_F(CleanupChildAndDirectory, DeletesTheWholeTreeAndNothingBesideIt) {
@@ -306,10 +325,9 @@ TEST_F(CleanupChildAndDirectoryWithChild, TerminatesAChildThatOutlivesTheGraceTi
     ASSERT_TRUE(child.started());
     publish_child_process(child.duplicate());
     HANDLE event_thread = start_event_thread(CTRL_C_EVENT);
-    MainThreadWait waited = wait_like_launch_child(child);
+    DWORD exit_code = wait_for_child_within_limit(child);
     EXPECT_EQ(static_cast<DWORD>(FALSE), join_event_thread(event_thread));
-    EXPECT_TRUE(waited.exit_code_read);
-    EXPECT_EQ(TERMINATED_CHILD_EXIT_CODE, waited.exit_code);
+    EXPECT_EQ(TERMINATED_CHILD_EXIT_CODE, exit_code);
     expect_handle_let_go(child);
     EXPECT_TRUE(directory_exists(target + L"\\lib\\data\\deep"));
 }
@@ -330,11 +348,10 @@ TEST_F(CleanupChildAndDirectoryWithChild, KeepsTheExitCodeOfAChildThatEndsInTime
     while (child_process_users() < 2 && WaitForSingleObject(event_thread, 1) == WAIT_TIMEOUT)
         continue;  // the cleanup has not taken the handle yet
     SetEvent(release);
-    MainThreadWait waited = wait_like_launch_child(child);
+    DWORD exit_code = wait_for_child_within_limit(child);
     EXPECT_EQ(static_cast<DWORD>(FALSE), join_event_thread(event_thread));
     CloseHandle(release);
-    EXPECT_TRUE(waited.exit_code_read);
-    EXPECT_EQ(CHILD_OWN_EXIT_CODE, waited.exit_code);
+    EXPECT_EQ(CHILD_OWN_EXIT_CODE, exit_code);
     expect_handle_let_go(child);
     EXPECT_FALSE(directory_exists(target));
 }
@@ -352,11 +369,10 @@ TEST_F(CleanupChildAndDirectoryWithChild, TwoEventsWhileTheMainThreadWaitsShareT
     publish_child_process(child.duplicate());
     HANDLE interrupt = start_event_thread(CTRL_C_EVENT);
     HANDLE close = start_event_thread(CTRL_CLOSE_EVENT);
-    MainThreadWait waited = wait_like_launch_child(child);
+    DWORD exit_code = wait_for_child_within_limit(child);
     EXPECT_EQ(static_cast<DWORD>(FALSE), join_event_thread(interrupt));
     EXPECT_EQ(static_cast<DWORD>(FALSE), join_event_thread(close));
-    EXPECT_TRUE(waited.exit_code_read);
-    EXPECT_EQ(TERMINATED_CHILD_EXIT_CODE, waited.exit_code);
+    EXPECT_EQ(TERMINATED_CHILD_EXIT_CODE, exit_code);
     expect_handle_let_go(child);
     EXPECT_FALSE(directory_exists(target));
 }
@@ -372,52 +388,17 @@ TEST_F(CleanupChildAndDirectoryWithChild, ClosesTheHandleOnceWhateverThreadLetsG
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child.observer(), INFINITE));
     for (int round = 0; round < ROUNDS; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
+        reset_stops();  // the last round's handlers stopped later launches
         publish_child_process(child.duplicate());
         HANDLE first = start_event_thread(CTRL_C_EVENT);
         HANDLE second = start_event_thread(CTRL_SHUTDOWN_EVENT);
-        MainThreadWait waited = wait_like_launch_child(child);
+        DWORD exit_code = wait_for_child_within_limit(child);
         EXPECT_EQ(static_cast<DWORD>(FALSE), join_event_thread(first));
         EXPECT_EQ(static_cast<DWORD>(FALSE), join_event_thread(second));
-        EXPECT_TRUE(waited.exit_code_read);
-        EXPECT_EQ(CHILD_OWN_EXIT_CODE, waited.exit_code);
+        EXPECT_EQ(CHILD_OWN_EXIT_CODE, exit_code);
         expect_handle_let_go(child);
         if (testing::Test::HasFailure())
             break;
     }
     CloseHandle(release);
-}
-
-TEST_F(ConsoleControlHandler, ReturnsFalseAndCleansUpForTheFiveEventsOnly) {
-    struct Case { DWORD control_type; bool cleans_up; };
-    const Case cases[] = {
-        {CTRL_C_EVENT, true},       {CTRL_BREAK_EVENT, true},    {CTRL_CLOSE_EVENT, true},
-        {3, false},                 {4, false},                  {CTRL_LOGOFF_EVENT, true},
-        {CTRL_SHUTDOWN_EVENT, true}, {7, false},                 {8, false},
-        {0xFFFFFFFF, false},
-    };
-    ScratchDirectory scratch;
-    launcher_state.cleanup_enabled = true;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "control type " << c.control_type);
-        const std::wstring target = scratch / (L"target_" + std::to_wstring(c.control_type));
-        make_target_tree(target);
-        set_target_directory(target);
-        EXPECT_FALSE(console_control_handler(c.control_type));
-        EXPECT_EQ(c.cleans_up, !directory_exists(target));
-    }
-}
-
-TEST_F(ConsoleControlHandler, DeletesNothingBeforeCleanupIsEnabled) {
-    const DWORD cleaning_types[] = {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT,
-                                    CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT};
-    ScratchDirectory scratch;
-    const std::wstring target = scratch / L"target";
-    make_target_tree(target);
-    const auto before = list_tree(target);
-    set_target_directory(target);
-    for (DWORD control_type : cleaning_types) {
-        SCOPED_TRACE(testing::Message() << "control type " << control_type);
-        EXPECT_FALSE(console_control_handler(control_type));
-        EXPECT_EQ(before, list_tree(target));
-    }
 }

@@ -134,23 +134,22 @@ TEST(DiskFault, FileStandingWhereTheTemporaryDirectoryShouldBe) {
     EXPECT_EQ("not a directory", read_file(blocker));
 }
 
-// Whether the read-only attribute of a directory stops file creation differs: Windows
-// ignores it for directories, and Wine run as root is not stopped by missing write
-// permission either. Either way the run must end as defined, and the test says which.
+// The read-only attribute of a directory does not stop what is made below it: Windows
+// keeps the attribute on a directory but does not enforce it there, and Wine ignores it
+// for directories (it neither keeps the attribute nor takes away the Unix write
+// permission). So the launcher makes its target directory below, the application runs,
+// and the directory is deleted at the end.
 TEST(DiskFault, ReadOnlyTemporaryDirectory) {
     LauncherSandbox sandbox;
     sandbox.pack_report_module();
     ASSERT_TRUE(SetFileAttributesW(sandbox.temp().c_str(), FILE_ATTRIBUTE_READONLY));
     RunResult result = sandbox.run({L"exit=3"});
     (void)SetFileAttributesW(sandbox.temp().c_str(), FILE_ATTRIBUTE_NORMAL);  // for the removal
-    if (result.exit_status == FATAL_STATUS) {
-        printf("read-only temporary directory: enforced, the launcher reports the open failure\n");
-        expect_open_for_writing(result, sandbox.temp());
-    } else {
-        printf("read-only temporary directory: not enforced here, the application ran\n");
-        EXPECT_EQ(3u, result.exit_status) << result.standard_error;
-        EXPECT_TRUE(sandbox.temp_entries().empty());
-    }
+    EXPECT_EQ(3u, result.exit_status) << result.standard_error;
+    EXPECT_EQ("", result.standard_error);
+    EXPECT_TRUE(starts_with(target_directory_of(result.standard_output), narrow(sandbox.temp())))
+        << result.standard_output;
+    EXPECT_TRUE(sandbox.temp_entries().empty());
 }
 
 // The application's own directory goes away while it runs; a launcher it starts then is

@@ -125,7 +125,7 @@ RunningProgram start_program(const RunRequest& request) {
                                          ? nullptr
                                          : request.current_directory.c_str(),
                                      &startup, &created) != 0;
-    // The child holds its own copies; ours must close so the pipes can end.
+    // The child holds its own copies; the driver's must close so the pipes can end.
     if (out_write != nullptr)
         CloseHandle(out_write);
     if (err_write != nullptr)
