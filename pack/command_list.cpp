@@ -4,6 +4,7 @@
 
 #include "pack/command_line.h"
 #include "pack/commands.h"
+#include "pack/identity_listing.h"
 #include "pack/pack_error.h"
 #include "pack/payload_section_reader.h"
 #include "pack/platform.h"
@@ -35,6 +36,7 @@ int run_list_command(const std::vector<std::string>& arguments, std::ostream& ou
     if (!file)
         throw PackError("can't read '" + display_path(exe) + "'");
     PayloadLocation location = find_payload_section(file);
+    print_image_identity(file, location, out);
     PayloadDecoder decoder(file_range_source(file, location), location.length);
     ListingVisitor visitor(out);
     read_entry_list(decoder, visitor);
