@@ -126,7 +126,12 @@ static void put_version_resource(std::vector<Resource>& resources, const ImageId
 static void take_main_module_resources(std::vector<Resource>& resources, const std::filesystem::path& main_module) {
     std::string what = "the main module '" + display_path(main_module) + "'";
     std::vector<unsigned char> image = read_identity_file(main_module, "main module");
-    PeLayout layout = read_pe_layout(image.data(), image.size());
+    PeLayout layout;
+    try {
+        layout = read_pe_layout(image.data(), image.size());
+    } catch (const PackError& error) {
+        throw PackError(what + " is " + error.what());
+    }
     std::vector<Resource> main_resources = read_image_resources(image, layout, what);
     std::vector<IconImage> icons = icon_images_from_resources(main_resources, what);
     const Resource* version = find_resource(main_resources, RESOURCE_TYPE_VERSION);
