@@ -196,7 +196,7 @@ TEST_F(PackerCommandLine, ExtractRefusesNamesThatWouldLeaveTheFolder) {
 }
 
 TEST(RunPacker, PrintsHelpForEachCommandAndTheVersion) {
-    const char* commands[] = {"pack", "embed", "list", "extract"};
+    const char* commands[] = {"pack", "embed", "list", "extract", "verify"};
     for (const char* command : commands) {
         SCOPED_TRACE(command);
         std::ostringstream out, err;
