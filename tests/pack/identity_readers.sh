@@ -30,7 +30,7 @@ expected_images='--type=3 --name=1 --language=0
 [ "$images" = "$expected_images" ] || fail "wrestool -l lists:"$'\n'"$images"
 
 # wrestool rebuilds the .ico from the group and its images; it pads the file with zero
-# bytes (16 per image here), so the original must be its start and zeros the rest.
+# bytes, so the original must be its start and zeros the rest.
 wrestool -x -t14 tool.exe > rebuilt.ico
 size=$(stat -c %s "$icon")
 cmp -n "$size" rebuilt.ico "$icon" || fail "wrestool -x -t14 does not give back the icon file's images"
