@@ -11,6 +11,16 @@ std::string ParsedArguments::value_or(const std::string& name, const std::string
     return found != values.end() ? found->second : fallback;
 }
 
+std::optional<std::string> ParsedArguments::value(const std::string& name) const {
+    auto found = values.find(name);
+    return found != values.end() ? std::optional<std::string>(found->second) : std::nullopt;
+}
+
+std::vector<std::string> ParsedArguments::all_values(const std::string& name) const {
+    auto found = repeated.find(name);
+    return found != repeated.end() ? found->second : std::vector<std::string>();
+}
+
 static std::string see_help(const std::string& command) {
     return "; see 'zorble-pack " + command + " --help'";
 }
@@ -47,13 +57,19 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments,
             if (equals != std::string::npos)
                 throw PackError("option '" + name + "' takes no value" + see_help(command));
             parsed.flags.insert(name);
-        } else if (equals != std::string::npos) {
-            parsed.values[name] = argument.substr(equals + 1);
-        } else if (at + 1 < arguments.size()) {
-            parsed.values[name] = arguments[++at];
-        } else {
-            throw PackError("option '" + name + "' needs a value" + see_help(command));
+            continue;
         }
+        std::string value;
+        if (equals != std::string::npos)
+            value = argument.substr(equals + 1);
+        else if (at + 1 < arguments.size())
+            value = arguments[++at];
+        else
+            throw PackError("option '" + name + "' needs a value" + see_help(command));
+        if (option->repeatable)
+            parsed.repeated[name].push_back(value);
+        else
+            parsed.values[name] = value;
     }
     if (parsed.positionals.size() != positional_count)
         throw PackError("'" + command + "' takes " + std::to_string(positional_count) + " argument" +

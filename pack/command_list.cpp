@@ -5,6 +5,7 @@
 #include "pack/command_line.h"
 #include "pack/commands.h"
 #include "pack/escaped_text.h"
+#include "pack/identity_listing.h"
 #include "pack/input_file.h"
 #include "pack/pack_error.h"
 #include "pack/payload_section_reader.h"
@@ -35,6 +36,7 @@ int run_list_command(const std::vector<std::string>& arguments, std::ostream& ou
     std::filesystem::path exe = path_from_argument(parsed.positionals[0]);
     std::ifstream file = open_regular_file(exe);
     PayloadLocation location = find_payload_section(file);
+    print_image_identity(file, location, out);
     PayloadDecoder decoder(file_range_source(file, location), location.length);
     ListingVisitor visitor(out);
     read_entry_list(decoder, visitor);

@@ -6,6 +6,7 @@
 #include "pack/command_line.h"
 #include "pack/commands.h"
 #include "pack/frame_encoder.h"
+#include "pack/image_identity.h"
 #include "pack/pack_error.h"
 #include "pack/payload_writer.h"
 #include "pack/pe_section_writer.h"
@@ -15,7 +16,10 @@
 
 int run_pack_command(const std::vector<std::string>& arguments, std::ostream&) {
     static const std::vector<OptionDefinition> OPTIONS = {
-        {"--main", true}, {"-o", true}, {"--stub", true}, {"--level", true}, {"--quiet", false}};
+        {"--main", true}, {"-o", true}, {"--stub", true}, {"--level", true}, {"--quiet", false},
+        {"--checksum", false}, {"--console", false}, {"--icon", true}, {"--file-version", true},
+        {"--product-version", true}, {"--version-string", true, true}, {"--execution-level", true},
+        {"--manifest", true}, {"--resources-from-main", false}};
     ParsedArguments parsed = parse_arguments(arguments, OPTIONS, 1, "pack");
     if (!parsed.has("--main"))
         throw PackError("'pack' needs --main REL_PATH; see 'zorble-pack pack --help'");
@@ -23,12 +27,19 @@ int run_pack_command(const std::vector<std::string>& arguments, std::ostream&) {
         throw PackError("'pack' needs -o OUT.exe; see 'zorble-pack pack --help'");
     int level = parse_integer_option(parsed.value_or("--level", std::to_string(DEFAULT_COMPRESSION_LEVEL)),
                                      MIN_COMPRESSION_LEVEL, MAX_COMPRESSION_LEVEL, "--level");
+    ImageIdentity identity = parse_image_identity(
+        parsed.value("--file-version"), parsed.value("--product-version"), parsed.all_values("--version-string"),
+        parsed.value("--execution-level"), parsed.has("--console"), parsed.value("--icon"),
+        parsed.value("--manifest"), parsed.has("--resources-from-main"));
+    std::filesystem::path output = path_from_argument(parsed.values.at("-o"));
 
     std::vector<unsigned char> stub =
         read_stub(chosen_stub_path(path_from_argument(parsed.value_or("--stub", ""))));
     plan_payload_section(stub);  // refuses an unfit stub before any compression
     std::vector<TreeFile> files = gather_app_tree(path_from_argument(parsed.positionals[0]),
                                                   path_from_argument(parsed.values.at("--main")));
+    stub = apply_image_identity(stub, identity, files.front().source, display_path(output.filename()));
+    plan_payload_section(stub);
 
     std::unique_ptr<TerminalProgress> progress;
     if (!parsed.has("--quiet") && is_stderr_terminal()) {
@@ -38,7 +49,8 @@ int run_pack_command(const std::vector<std::string>& arguments, std::ostream&) {
         progress = std::make_unique<TerminalProgress>(stderr, files.size(), total_bytes);
     }
     FrameParameters parameters = payload_frame_parameters(level);
-    write_packed_executable(stub, path_from_argument(parsed.values.at("-o")), [&](const ByteSink& sink) {
+    parameters.checksum_flag = parsed.has("--checksum");
+    write_packed_executable(stub, output, [&](const ByteSink& sink) {
         return write_tree_payload(files, parameters, sink, progress.get());
     });
     if (progress)

@@ -9,6 +9,7 @@
 int run_pack_command(const std::vector<std::string>& arguments, std::ostream& out);
 int run_embed_command(const std::vector<std::string>& arguments, std::ostream& out);
 int run_list_command(const std::vector<std::string>& arguments, std::ostream& out);
+int run_verify_command(const std::vector<std::string>& arguments, std::ostream& out);
 int run_extract_command(const std::vector<std::string>& arguments, std::ostream& out);
 
 // The whole command line after the program name: dispatch, --help, --version, and the

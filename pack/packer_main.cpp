@@ -13,10 +13,14 @@ static constexpr const char* GENERAL_USAGE =
     "Makes and inspects single-file launcher executables for 64-bit Windows.\n"
     "\n"
     "commands:\n"
-    "  pack APP_DIR --main REL_PATH -o OUT.exe [--stub FILE] [--level N] [--quiet]\n"
+    "  pack APP_DIR --main REL_PATH -o OUT.exe [--stub FILE] [--level N] [--quiet] [--checksum]\n"
+    "       [--console] [--icon FILE.ico] [--file-version A.B.C.D] [--product-version A.B.C.D]\n"
+    "       [--version-string NAME=VALUE]... [--execution-level LEVEL] [--manifest FILE]\n"
+    "       [--resources-from-main]\n"
     "  embed PAYLOAD_FILE -o OUT.exe [--stub FILE]\n"
     "  list EXE\n"
     "  extract EXE DIR\n"
+    "  verify EXE\n"
     "\n"
     "'zorble-pack COMMAND --help' describes one command; --version prints the version.\n";
 
@@ -29,6 +33,9 @@ static const std::map<std::string, std::string>& command_usages() {
     static const std::map<std::string, std::string> USAGES = {
         {"pack",
          std::string("usage: zorble-pack pack APP_DIR --main REL_PATH -o OUT.exe [--stub FILE] [--level N] [--quiet]\n"
+                     "       [--checksum] [--console] [--icon FILE.ico] [--file-version A.B.C.D]\n"
+                     "       [--product-version A.B.C.D] [--version-string NAME=VALUE]...\n"
+                     "       [--execution-level LEVEL] [--manifest FILE] [--resources-from-main]\n"
                      "Packs every regular file below APP_DIR into OUT.exe, the main module (a DLL,\n"
                      "REL_PATH relative to APP_DIR) first. Symbolic links to regular files inside\n"
                      "APP_DIR are followed; other links and special files are refused.\n"
@@ -36,14 +43,37 @@ static const std::map<std::string, std::string>& command_usages() {
                      "  -o OUT.exe       the executable to write (replaced when complete)\n") +
              STUB_HELP +
              "  --level N        zstd level, 1 to 22 (default 9)\n"
-             "  --quiet          no progress line (it is drawn only when stderr is a terminal)\n"},
+             "  --quiet          no progress line (it is drawn only when stderr is a terminal)\n"
+             "  --checksum       the frame carries zstd's content checksum: a damaged executable\n"
+             "                   ends before its application starts\n"
+             "The identity of OUT.exe (by default the stub's: windowed, no icon, no version):\n"
+             "  --console        a console program (subsystem 3) instead of a windowed one\n"
+             "  --icon FILE.ico  every image of FILE.ico as the executable's icon\n"
+             "  --file-version A.B.C.D, --product-version A.B.C.D\n"
+             "                   version numbers, 0 to 65535 each, missing parts 0\n"
+             "  --version-string NAME=VALUE\n"
+             "                   a string of the version information (repeatable): CompanyName,\n"
+             "                   FileDescription, InternalName, LegalCopyright, LegalTrademarks,\n"
+             "                   OriginalFilename, ProductName, Comments, PrivateBuild,\n"
+             "                   SpecialBuild or any other name\n"
+             "  --execution-level asInvoker|highestAvailable|requireAdministrator\n"
+             "                   the execution level that the manifest requests\n"
+             "  --manifest FILE  FILE replaces the stub's whole manifest\n"
+             "  --resources-from-main\n"
+             "                   the icon and version information of the main module; the\n"
+             "                   options above win over it\n"},
         {"embed", std::string("usage: zorble-pack embed PAYLOAD_FILE -o OUT.exe [--stub FILE]\n"
                               "Embeds the bytes of PAYLOAD_FILE, unchecked, as the payload of OUT.exe.\n"
                               "  -o OUT.exe       the executable to write\n") +
                       STUB_HELP},
         {"list", "usage: zorble-pack list EXE\n"
                  "Lists the entries of a packed executable in payload order: size in bytes, then\n"
-                 "name; the last line gives the totals.\n"},
+                 "name; the last line gives the totals. The lines before them give the identity:\n"
+                 "subsystem, icon images, version information, manifest and execution level.\n"},
+        {"verify", "usage: zorble-pack verify EXE\n"
+                   "Decodes the whole payload of a packed executable as the launcher does and checks\n"
+                   "its frame (with its content checksum when it has one), its entry list and its\n"
+                   "trailer. Prints one line; exit status 0 when all is sound, 1 otherwise.\n"},
         {"extract", "usage: zorble-pack extract EXE DIR\n"
                     "Writes the entries of a packed executable below DIR. Names that could land\n"
                     "outside DIR (absolute, drive, '..') are refused.\n"},
@@ -65,6 +95,8 @@ static int run_command(const std::string& command, const std::vector<std::string
         return run_embed_command(arguments, out);
     if (command == "list")
         return run_list_command(arguments, out);
+    if (command == "verify")
+        return run_verify_command(arguments, out);
     return run_extract_command(arguments, out);
 }
 

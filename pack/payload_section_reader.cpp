@@ -118,6 +118,27 @@ void PayloadDecoder::read(unsigned char* destination, size_t count) {
     }
 }
 
+std::vector<unsigned char> PayloadDecoder::finish_frame() {
+    State& state = *state_;
+    while (!state.frame_ended) {
+        if (state.output_pos < state.output_size)
+            throw PackError("the payload is damaged: its frame holds more than its entry list");
+        decode_more(state);
+    }
+    if (state.output_pos < state.output_size)
+        throw PackError("the payload is damaged: its frame holds more than its entry list");
+    std::vector<unsigned char> rest(state.input_buffer.begin() + static_cast<std::ptrdiff_t>(state.input.pos),
+                                    state.input_buffer.begin() + static_cast<std::ptrdiff_t>(state.input.size));
+    while (state.input_left > 0) {
+        refill_input(state);
+        if (state.input.size == 0)
+            break;
+        rest.insert(rest.end(), state.input_buffer.begin(),
+                    state.input_buffer.begin() + static_cast<std::ptrdiff_t>(state.input.size));
+    }
+    return rest;
+}
+
 // The next name, or an empty one at the terminator.
 static std::u16string read_entry_name(PayloadDecoder& decoder) {
     std::u16string name;

@@ -37,6 +37,11 @@ public:
     // when the frame is damaged or ends first.
     void read(unsigned char* destination, size_t count);
 
+    // Decodes to the end of the frame and returns the payload's bytes behind it (its
+    // trailer, when sound). Throws PackError when the frame is damaged, fails its
+    // content checksum, ends too early or holds more than was read.
+    std::vector<unsigned char> finish_frame();
+
     struct State;
 
 private:

@@ -58,6 +58,7 @@ static void read_optional_header(const unsigned char* image, PeLayout& layout) {
     layout.image_size = read_u32(optional + OPTIONAL_IMAGE_SIZE_OFFSET);
     layout.headers_size = read_u32(optional + OPTIONAL_HEADERS_SIZE_OFFSET);
     layout.checksum = read_u32(optional + OPTIONAL_CHECKSUM_OFFSET);
+    layout.subsystem = read_u16(optional + OPTIONAL_SUBSYSTEM_OFFSET);
     if (!is_power_of_two(layout.section_alignment) || !is_power_of_two(layout.file_alignment) ||
         layout.file_alignment > layout.section_alignment)
         fail_not_pe("the section and file alignments are not valid");
@@ -66,6 +67,8 @@ static void read_optional_header(const unsigned char* image, PeLayout& layout) {
 static void read_security_directory(const unsigned char* image, size_t optional_size, PeLayout& layout) {
     const unsigned char* optional = image + layout.optional_offset;
     uint32_t directory_count = read_u32(optional + OPTIONAL_DIRECTORY_COUNT_OFFSET);
+    size_t fitting = (optional_size - OPTIONAL_DIRECTORIES_OFFSET) / DATA_DIRECTORY_BYTES;
+    layout.directory_count = static_cast<uint32_t>(std::min<size_t>(directory_count, fitting));
     size_t security_at = OPTIONAL_DIRECTORIES_OFFSET + SECURITY_DIRECTORY_INDEX * DATA_DIRECTORY_BYTES;
     if (directory_count <= SECURITY_DIRECTORY_INDEX || security_at + DATA_DIRECTORY_BYTES > optional_size)
         return;
@@ -99,4 +102,21 @@ PeLayout read_pe_layout(const unsigned char* image, size_t size) {
     for (size_t i = 0; i < section_count; ++i)
         layout.sections.push_back(read_section(image + layout.section_table_offset + i * SECTION_HEADER_BYTES));
     return layout;
+}
+
+DataDirectory read_data_directory(const unsigned char* image, const PeLayout& layout, size_t index) {
+    if (index >= layout.directory_count)
+        return DataDirectory{0, 0};
+    const unsigned char* entry = image + layout.directory_offset(index);
+    return DataDirectory{read_u32(entry), read_u32(entry + 4)};
+}
+
+std::optional<uint64_t> file_offset_of_rva(const PeLayout& layout, uint32_t rva, uint32_t count) {
+    for (const PeSection& section : layout.sections) {
+        uint64_t start = section.virtual_address;
+        if (rva < start || uint64_t{rva} + count > start + section.raw_size)
+            continue;
+        return uint64_t{section.raw_offset} + (rva - start);
+    }
+    return std::nullopt;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,12 @@ constexpr size_t OPTIONAL_CHECKSUM_OFFSET = 64;
 constexpr size_t OPTIONAL_DIRECTORY_COUNT_OFFSET = 108;
 constexpr size_t OPTIONAL_DIRECTORIES_OFFSET = 112;
 constexpr size_t DATA_DIRECTORY_BYTES = 8;
+constexpr size_t RESOURCE_DIRECTORY_INDEX = 2;
 constexpr size_t SECURITY_DIRECTORY_INDEX = 4;
+constexpr size_t BASE_RELOCATION_DIRECTORY_INDEX = 5;
+constexpr size_t OPTIONAL_SUBSYSTEM_OFFSET = 68;
+constexpr uint16_t SUBSYSTEM_WINDOWS_GUI = 2;
+constexpr uint16_t SUBSYSTEM_WINDOWS_CONSOLE = 3;
 
 constexpr size_t SECTION_HEADER_BYTES = 40;
 constexpr size_t SECTION_NAME_BYTES = 8;
@@ -62,9 +68,14 @@ struct PeLayout {
     uint32_t symbol_table_offset;
     uint32_t security_offset;  // a file offset, unlike the other directories
     uint32_t security_size;
+    uint32_t directory_count;  // the data directories that the optional header holds
+    uint16_t subsystem;
     std::vector<PeSection> sections;
 
     size_t checksum_offset() const { return optional_offset + OPTIONAL_CHECKSUM_OFFSET; }
+    size_t directory_offset(size_t index) const {
+        return optional_offset + OPTIONAL_DIRECTORIES_OFFSET + index * DATA_DIRECTORY_BYTES;
+    }
     // The end of the headers or of the last section's raw data, whichever is further.
     uint64_t mapped_file_end() const;
 };
@@ -72,5 +83,18 @@ struct PeLayout {
 // The layout of the PE32+ x86-64 image whose first size bytes are at image (the headers
 // suffice; section data is not read). Throws PackError when it is not such an image.
 PeLayout read_pe_layout(const unsigned char* image, size_t size);
+
+struct DataDirectory {
+    uint32_t rva;
+    uint32_t size;
+};
+
+// Data directory index of the image whose headers layout describes; zeros when the
+// optional header holds fewer directories.
+DataDirectory read_data_directory(const unsigned char* image, const PeLayout& layout, size_t index);
+
+// The file offset of count bytes at rva inside one section's raw data; nothing when
+// they are not all there.
+std::optional<uint64_t> file_offset_of_rva(const PeLayout& layout, uint32_t rva, uint32_t count);
 
 uint64_t align_up(uint64_t value, uint64_t alignment);

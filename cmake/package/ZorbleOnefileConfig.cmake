@@ -36,13 +36,20 @@ if(NOT TARGET ZorbleOnefile::headers)
 endif()
 
 # zorble_add_onefile(<name> APP_DIR <dir> MAIN <relative path> [DEPENDS <targets or files>...]
-#                    [STUB <file>] [LEVEL <1-22>])
+#                    [STUB <file>] [LEVEL <1-22>] [CHECKSUM]
+#                    [CONSOLE] [ICON <file.ico>] [FILE_VERSION <A.B.C.D>] [PRODUCT_VERSION <A.B.C.D>]
+#                    [VERSION_STRINGS <NAME=VALUE>...] [EXECUTION_LEVEL <level>] [MANIFEST <file>]
+#                    [RESOURCES_FROM_MAIN])
 # Adds the target <name>, built by default, that packs every file below APP_DIR (relative
 # to the current binary directory) into <name>.exe in the current binary directory, MAIN
-# first. The executable is packed again when the packer, the stub, or a library target or
-# file named in DEPENDS changes; other targets in DEPENDS are only built before it.
+# first. The other options are the packer's identity options and --checksum; a relative
+# ICON or MANIFEST is taken from the current source directory. The executable is packed
+# again when the packer, the stub, the icon, the manifest, or a library target or file
+# named in DEPENDS changes; other targets in DEPENDS are only built before it.
 function(zorble_add_onefile name)
-  cmake_parse_arguments(PARSE_ARGV 1 ONEFILE "" "APP_DIR;MAIN;STUB;LEVEL" "DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 ONEFILE "CHECKSUM;CONSOLE;RESOURCES_FROM_MAIN"
+    "APP_DIR;MAIN;STUB;LEVEL;ICON;FILE_VERSION;PRODUCT_VERSION;EXECUTION_LEVEL;MANIFEST"
+    "DEPENDS;VERSION_STRINGS")
   if(ONEFILE_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zorble_add_onefile(${name}): unknown arguments ${ONEFILE_UNPARSED_ARGUMENTS}")
   endif()
@@ -55,16 +62,43 @@ function(zorble_add_onefile name)
   if(ONEFILE_STUB)
     set(stub "${ONEFILE_STUB}")
   endif()
-  set(level_option "")
+  set(options "")
+  set(file_depends "")
   if(ONEFILE_LEVEL)
-    set(level_option --level "${ONEFILE_LEVEL}")
+    list(APPEND options --level "${ONEFILE_LEVEL}")
   endif()
+  foreach(flag CHECKSUM CONSOLE RESOURCES_FROM_MAIN)
+    if(ONEFILE_${flag})
+      string(TOLOWER "--${flag}" option)
+      string(REPLACE "_" "-" option "${option}")
+      list(APPEND options "${option}")
+    endif()
+  endforeach()
+  foreach(file_option ICON MANIFEST)
+    if(ONEFILE_${file_option})
+      cmake_path(ABSOLUTE_PATH ONEFILE_${file_option} BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+                 OUTPUT_VARIABLE file)
+      string(TOLOWER "--${file_option}" option)
+      list(APPEND options "${option}" "${file}")
+      list(APPEND file_depends "${file}")
+    endif()
+  endforeach()
+  foreach(value_option FILE_VERSION PRODUCT_VERSION EXECUTION_LEVEL)
+    if(DEFINED ONEFILE_${value_option})
+      string(TOLOWER "--${value_option}" option)
+      string(REPLACE "_" "-" option "${option}")
+      list(APPEND options "${option}" "${ONEFILE_${value_option}}")
+    endif()
+  endforeach()
+  foreach(string IN LISTS ONEFILE_VERSION_STRINGS)
+    list(APPEND options --version-string "${string}")
+  endforeach()
   set(output "${CMAKE_CURRENT_BINARY_DIR}/${name}.exe")
   add_custom_command(
     OUTPUT "${output}"
     COMMAND "${ZORBLE_ONEFILE_PACKER}" pack "${app_dir}" --main "${ONEFILE_MAIN}"
-            -o "${output}" --stub "${stub}" ${level_option} --quiet
-    DEPENDS "${ZORBLE_ONEFILE_PACKER}" "${stub}" ${ONEFILE_DEPENDS}
+            -o "${output}" --stub "${stub}" ${options} --quiet
+    DEPENDS "${ZORBLE_ONEFILE_PACKER}" "${stub}" ${file_depends} ${ONEFILE_DEPENDS}
     COMMENT "Packing ${name}.exe from ${app_dir}"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS "${output}")

@@ -123,7 +123,11 @@ TEST_F(PackerCommandLine, ListShowsEntriesInOrderWithSizesAndTotals) {
     ASSERT_EQ(0, list.status) << list.err;
     std::vector<unsigned char> image = read_file(work / "out.exe");
     PeLayout layout = read_pe_layout(image.data(), image.size());
-    std::string expected = "        4000  main.dll\n"
+    std::string expected = "subsystem: windows (2)\n"
+                           "icon: none\n"
+                           "version information: none\n"
+                           "manifest: none\n"
+                           "        4000  main.dll\n"
                            "          12  Readme.txt\n"
                            "      200000  data\\big.bin\n"
                            "           0  data\\empty\n"
@@ -368,7 +372,7 @@ TEST_F(PackerCommandLine, ReadersRefuseWhatIsNotARegularFile) {
 }
 
 TEST(RunPacker, PrintsHelpForEachCommandAndTheVersion) {
-    const char* commands[] = {"pack", "embed", "list", "extract"};
+    const char* commands[] = {"pack", "embed", "list", "extract", "verify"};
     for (const char* command : commands) {
         SCOPED_TRACE(command);
         std::ostringstream out, err;

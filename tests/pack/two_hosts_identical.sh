@@ -5,7 +5,7 @@
 # a line break in one escaped line. Usage: two_hosts_identical.sh NATIVE WINDOWS_EXE STUB
 # Runs in ZORBLE_WINEPREFIX when it is set, else in a prefix of its own made for the run.
 set -euo pipefail
-native=$1 windows=$2 stub=$3
+native=$1 windows=$2 stub=$3 icon=$4
 . "$(dirname "$0")/../support/wine_scratch.sh"
 
 app="$work/app"
@@ -22,20 +22,41 @@ printf 'long' > "$app/$(printf 'b%.0s' $(seq 250))"
 printf 'longer' > "$app/lib/$(printf 'c%.0s' $(seq 243))"
 printf 'odd' > "$app/$(printf 'odd\177\302\233.txt')"
 
+cat > "$work/own.manifest" <<'MANIFEST'
+<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">
+  <trustInfo xmlns="urn:schemas-microsoft-com:asm.v3"><security><requestedPrivileges>
+    <requestedExecutionLevel level='requireAdministrator' uiAccess='false'/>
+  </requestedPrivileges></security></trustInfo>
+</assembly>
+MANIFEST
+identity=(--console --icon "$icon" --file-version 1.2.3.4 --product-version 2.0
+          --version-string CompanyName=Zorble --version-string 'FileDescription=Ein Werkzeug für alles'
+          --version-string Comments=ü --execution-level highestAvailable --checksum)
+
+# Each packer writes into a folder of its own under the same file name, which the
+# version information records.
+mkdir -p "$work/native" "$work/windows"
 status=0
-for level in 9 3; do
-  "$native" pack "$app" --main bin/main.dll -o "$work/native.exe" --stub "$stub" --level "$level" --quiet
-  wine "$windows" pack "$app" --main bin/main.dll -o "$work/windows.exe" --stub "$stub" --level "$level" --quiet
-  if cmp -s "$work/native.exe" "$work/windows.exe"; then
-    echo "level $level: identical ($(stat -c %s "$work/native.exe") bytes)"
+compare() {
+  local label=$1
+  shift
+  "$native" pack "$app" --main bin/main.dll -o "$work/native/tool.exe" --stub "$stub" --quiet "$@"
+  wine "$windows" pack "$app" --main bin/main.dll -o "$work/windows/tool.exe" --stub "$stub" --quiet "$@"
+  if cmp -s "$work/native/tool.exe" "$work/windows/tool.exe"; then
+    echo "$label: identical ($(stat -c %s "$work/native/tool.exe") bytes)"
   else
-    echo "level $level: the two packers' outputs differ" >&2
+    echo "$label: the two packers' outputs differ" >&2
     status=1
   fi
-done
+}
+compare "level 9" --level 9
+compare "level 3" --level 3
+compare "level 3, every identity option" --level 3 "${identity[@]}"
+compare "level 3, a manifest of its own" --level 3 --manifest "$work/own.manifest" --execution-level asInvoker
 
-"$native" list "$work/native.exe" > "$work/native-list.txt"
-wine "$windows" list "$work/native.exe" | tr -d '\r' > "$work/windows-list.txt"
+"$native" list "$work/native/tool.exe" > "$work/native-list.txt"
+wine "$windows" list "$work/native/tool.exe" | tr -d '\r' > "$work/windows-list.txt"
 if ! cmp -s "$work/native-list.txt" "$work/windows-list.txt"; then
   echo "list: the two packers print different lines" >&2
   diff "$work/native-list.txt" "$work/windows-list.txt" >&2 || true
@@ -44,7 +65,7 @@ elif ! grep -qF '  odd\x{7f}\x{c2}\x{9b}.txt' "$work/native-list.txt"; then
   echo "list: the name with controls is not shown escaped" >&2
   status=1
 fi
-wine "$windows" extract "$work/native.exe" "$work/extracted"
+wine "$windows" extract "$work/native/tool.exe" "$work/extracted"
 if diff -r "$app" "$work/extracted" >&2; then
   echo "extract under Wine: the tree as it was"
 else

@@ -19,6 +19,7 @@
 
 namespace {
 constexpr size_t CI_RANDOM_CASES = 800;
+constexpr size_t CI_CHECKSUMMED_RANDOM_CASES = 400;
 constexpr unsigned CASE_THREADS = 4;
 constexpr DWORD CASE_TIMEOUT_MS = 20000;
 constexpr UINT HUNG_EXIT_STATUS = 0xDEAD;
@@ -70,6 +71,14 @@ Bytes payload_of(const std::vector<MemoryEntry>& entries, int level, bool checke
     FrameParameters parameters = payload_frame_parameters(level);
     parameters.checksum_flag = checked;
     parameters.content_size_flag = checked;
+    return payload_from_entry_list(entry_list_bytes(entries), parameters);
+}
+
+// The frame that zorble-pack pack --checksum writes: the payload's own, with zstd's
+// content checksum and nothing else changed.
+Bytes checksummed_payload_of(const std::vector<MemoryEntry>& entries, int level) {
+    FrameParameters parameters = payload_frame_parameters(level);
+    parameters.checksum_flag = true;
     return payload_from_entry_list(entry_list_bytes(entries), parameters);
 }
 
@@ -437,43 +446,84 @@ std::vector<DamageCase> all_cases(size_t random_cases) {
     add_random_cases(&cases, &random, bases, random_cases);
     return cases;
 }
+
+std::vector<DamageCase> checksummed_cases(size_t random_cases) {
+    std::mt19937 random(MUTATION_SEED + 1);
+    std::vector<std::pair<std::string, Bytes>> bases = {
+        {"small level 3 with checksum", checksummed_payload_of(small_bundle(), 3)},
+        {"large level 1 with checksum", checksummed_payload_of(large_bundle(), 1)},
+    };
+    std::vector<DamageCase> cases;
+    for (const auto& [label, payload] : bases) {
+        cases.push_back({label + " undamaged", payload});
+        add_structured_cases(&cases, label, payload);
+    }
+    add_random_cases(&cases, &random, bases, random_cases);
+    return cases;
+}
+
+// ZORBLE_ROBUST_ONLY keeps the cases whose label holds its text, to look at one again.
+void keep_only_chosen(std::vector<DamageCase>* cases) {
+    wchar_t only[256];
+    DWORD only_length = GetEnvironmentVariableW(L"ZORBLE_ROBUST_ONLY", only, 256);
+    if (only_length == 0 || only_length >= 256)
+        return;
+    std::string wanted = narrow(only);
+    cases->erase(std::remove_if(cases->begin(), cases->end(),
+                                [&](const DamageCase& damage) { return damage.label.find(wanted) == std::string::npos; }),
+                 cases->end());
+}
+
+// Runs every case on a few threads, reports up to 20 failures and prints the outcomes'
+// counts under title; gives the counts and the number of failures.
+std::map<std::string, size_t> run_and_count(const std::vector<DamageCase>& cases, const char* title,
+                                            size_t* failures) {
+    std::vector<CaseResult> results(cases.size());
+    ULONGLONG started = GetTickCount64();
+    run_on_threads(cases.size(), CASE_THREADS, [&](size_t index) { results[index] = run_case(cases[index]); });
+    std::map<std::string, size_t> counts;
+    *failures = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        ++counts[results[i].outcome];
+        if (!results[i].failure.empty() && ++*failures <= 20)
+            ADD_FAILURE() << cases[i].label << ": " << results[i].failure;
+    }
+    printf("%s: %zu cases run in %llu s\n", title, cases.size(),
+           static_cast<unsigned long long>((GetTickCount64() - started) / 1000));
+    for (const auto& [outcome, count] : counts)
+        printf("  %s: %zu\n", outcome.c_str(), count);
+    fflush(stdout);
+    return counts;
+}
 }  // namespace
 
 TEST(DamagedPayload, EveryRunEndsWithADefinedStatusAndWritesNothingOutside) {
     size_t random_cases = count_from_environment(L"ZORBLE_ROBUST_CASES", CI_RANDOM_CASES);
     std::vector<DamageCase> cases = all_cases(random_cases);
-    // ZORBLE_ROBUST_ONLY keeps the cases whose label holds its text, to look at one again.
-    wchar_t only[256];
-    DWORD only_length = GetEnvironmentVariableW(L"ZORBLE_ROBUST_ONLY", only, 256);
-    if (only_length > 0 && only_length < 256) {
-        std::string wanted = narrow(only);
-        cases.erase(std::remove_if(cases.begin(), cases.end(),
-                                   [&](const DamageCase& damage) {
-                                       return damage.label.find(wanted) == std::string::npos;
-                                   }),
-                    cases.end());
-    }
-    std::vector<CaseResult> results(cases.size());
-    ULONGLONG started = GetTickCount64();
-    run_on_threads(cases.size(), CASE_THREADS, [&](size_t index) { results[index] = run_case(cases[index]); });
-    std::map<std::string, size_t> counts;
+    keep_only_chosen(&cases);
     size_t failures = 0;
-    for (size_t i = 0; i < cases.size(); ++i) {
-        ++counts[results[i].outcome];
-        if (!results[i].failure.empty() && ++failures <= 20)
-            ADD_FAILURE() << cases[i].label << ": " << results[i].failure;
-    }
-    printf("damaged payloads: %zu cases run (%zu random) in %llu s\n", cases.size(), random_cases,
-           static_cast<unsigned long long>((GetTickCount64() - started) / 1000));
-    for (const auto& [outcome, count] : counts)
-        printf("  %s: %zu\n", outcome.c_str(), count);
-    fflush(stdout);
+    std::map<std::string, size_t> counts = run_and_count(cases, "damaged payloads", &failures);
     EXPECT_EQ(0u, failures);
     // The undamaged payloads and the list of the terminator only pin both ends down: the
     // suite must see valid runs and rejected ones.
     EXPECT_GE(counts["status 0"], 3u);
     EXPECT_GE(counts["status 2 (decode)"], 1u);
     EXPECT_GE(counts["status 2 (header)"], 1u);
+}
+
+// With the content checksum no damage reaches the application: every damaged payload
+// that decodes to other bytes ends with the decode message before the child starts.
+TEST(DamagedPayload, ChecksummedPayloadsNeverRunAnAlteredApplication) {
+    size_t random_cases = count_from_environment(L"ZORBLE_ROBUST_CHECKSUMMED_CASES", CI_CHECKSUMMED_RANDOM_CASES);
+    std::vector<DamageCase> cases = checksummed_cases(random_cases);
+    keep_only_chosen(&cases);
+    size_t failures = 0;
+    std::map<std::string, size_t> counts = run_and_count(cases, "damaged payloads with a checksum", &failures);
+    EXPECT_EQ(0u, failures);
+    EXPECT_EQ(0u, counts["altered application's own end"]);
+    EXPECT_EQ(0u, counts["altered application hung"]);
+    EXPECT_GE(counts["status 0"], 2u);
+    EXPECT_GE(counts["status 2 (decode)"], random_cases / 2);
 }
 
 // A few cases whose end is known exactly, so the suite's classification is checked too.

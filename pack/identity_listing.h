@@ -1,0 +1,13 @@
+// The identity lines of zorble-pack list: subsystem, icon, version information, manifest.
+#pragma once
+
+#include <fstream>
+#include <ostream>
+
+#include "pack/payload_section_reader.h"
+
+// Prints the identity of the packed executable open in file, whose payload lies at
+// location: one line each for the subsystem, the icon's images, the version numbers
+// (then one indented line per version string) and the manifest with its execution level.
+// Throws PackError when the resource directory is damaged.
+void print_image_identity(std::ifstream& file, const PayloadLocation& location, std::ostream& out);
