@@ -236,7 +236,8 @@ void clear_attributes(HANDLE entry, DWORD attributes) {
     cleared.FileAttributes = attributes & SETTABLE_ATTRIBUTES;
     if (cleared.FileAttributes == 0)
         cleared.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    (void)SetFileInformationByHandle(entry, FileBasicInfo, &cleared, sizeof cleared);  // the delete tells
+    // A refusal shows in the delete that follows.
+    (void)SetFileInformationByHandle(entry, FileBasicInfo, &cleared, sizeof cleared);
 }
 
 void replace_foreign_name(TreeWalk& walk);

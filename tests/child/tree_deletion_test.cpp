@@ -229,7 +229,8 @@ TEST(DeleteDirectoryTree, LeavesAFileInUseAndItsDirectoriesAndRemovesTheRest) {
     write_long(held_path, "held");
     write_long(target + L"\\a\\beside.txt", "x");
     write_long(target + L"\\c\\d\\other.txt", "x");
-    HANDLE held = CreateFileW(held_path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE held =
+        CreateFileW(held_path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, held);
     EXPECT_FALSE(delete_directory_tree(target.c_str()));
     EXPECT_TRUE(exists(held_path));
