@@ -56,8 +56,9 @@ struct LauncherState {
     // Set by the console handler under child_process_lock: no child may start after its
     // cleanup has looked for one.
     bool child_launch_stopped;
-    // One deletion at a time: two shell deletions of one tree make each other fail, and
-    // one's removal in progress can make the other's presence test miss the directory.
+    // One deletion at a time: two walks of one tree keep each other's directories open, so
+    // that both see them stay, and one's removal in progress can make the other's
+    // presence test miss the directory.
     SRWLOCK deletion_lock;
 };
 

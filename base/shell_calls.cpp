@@ -8,11 +8,8 @@
 #include <atomic>
 
 namespace {
-constexpr int SHELL_CALL_FAILED = -1;
-
 std::atomic<void*> command_line_to_argv{nullptr};
 std::atomic<void*> get_folder_path{nullptr};
-std::atomic<void*> file_operation{nullptr};
 
 void* find_shell_procedure(std::atomic<void*>& cache, const char* name) {
     void* procedure = cache.load();
@@ -39,10 +36,4 @@ HRESULT shell_get_folder_path(int folder_id, wchar_t* path) {
     return procedure != nullptr
                ? procedure(nullptr, folder_id, nullptr, SHGFP_TYPE_CURRENT, path)
                : E_FAIL;
-}
-
-int shell_file_operation(SHFILEOPSTRUCTW* request) {
-    auto procedure = reinterpret_cast<decltype(&SHFileOperationW)>(
-        find_shell_procedure(file_operation, "SHFileOperationW"));
-    return procedure != nullptr ? procedure(request) : SHELL_CALL_FAILED;
 }

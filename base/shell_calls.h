@@ -1,4 +1,4 @@
-// The launcher's three shell calls, taken from shell32.dll, which is loaded from System32
+// The launcher's two shell calls, taken from shell32.dll, which is loaded from System32
 // on first use: a nested instance needs none of them, and loading shell32 (with the user
 // and graphics libraries behind it) at start-up would cost every launcher process.
 #pragma once
@@ -12,6 +12,3 @@ wchar_t** shell_command_line_to_argv(const wchar_t* command_line, int* count);
 // SHGetFolderPathW with no owner, no token and SHGFP_TYPE_CURRENT; E_FAIL when shell32
 // cannot be had.
 HRESULT shell_get_folder_path(int folder_id, wchar_t* path);
-
-// SHFileOperationW; a non-zero result when shell32 cannot be had. Safe on any thread.
-int shell_file_operation(SHFILEOPSTRUCTW* request);

@@ -7,7 +7,10 @@
 //     which shows what pages of a mapped payload cost once the decoder has read them.
 //   write-delete ENTRY_LIST_FILE REPETITIONS: the entry list held in memory is written
 //     as its files and folders below %TEMP% in 32,768-byte pieces, then the tree is
-//     removed with SHFileOperationW and the launcher's flags; both are timed.
+//     removed with the launcher's own walk (delete_directory_tree, the one step of the
+//     launcher in here: it is what the platform offers that is safe); both are timed.
+//   write-delete-shell ENTRY_LIST_FILE REPETITIONS: the same, the tree removed with
+//     SHFileOperationW and the flags the launcher used before its walk, for comparison.
 #include <windows.h>
 
 #include <psapi.h>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
+#include "child/tree_deletion.h"
 #include "payload/payload_format.h"
 
 namespace {
@@ -171,7 +175,7 @@ bool write_tree(const MappedFile& list, const std::wstring& root) {
     }
 }
 
-void delete_tree(const std::wstring& root) {
+void delete_tree_by_shell(const std::wstring& root) {
     std::vector<wchar_t> from(root.begin(), root.end());
     from.push_back(L'\0');
     from.push_back(L'\0');  // the shell's list ends with an empty path
@@ -184,7 +188,7 @@ void delete_tree(const std::wstring& root) {
     (void)SHFileOperationW(&request);
 }
 
-int run_write_delete(const wchar_t* list_path, int repetitions) {
+int run_write_delete(const wchar_t* list_path, int repetitions, bool by_shell) {
     MappedFile list = map_file(list_path);
     if (list.bytes == nullptr)
         return 3;
@@ -202,7 +206,10 @@ int run_write_delete(const wchar_t* list_path, int repetitions) {
         CreateDirectoryW(root.c_str(), nullptr);
         bool written = write_tree(list, root);
         int64_t written_at = clock_ticks();
-        delete_tree(root);
+        if (by_shell)
+            delete_tree_by_shell(root);
+        else
+            (void)delete_directory_tree(root.c_str());  // the attribute test below tells
         int64_t deleted_at = clock_ticks();
         bool gone = GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES;
         printf("{\"kind\":\"write_delete\",\"write_ms\":%.3f,\"delete_ms\":%.3f,\"ok\":%s}\n",
@@ -216,7 +223,8 @@ int run_write_delete(const wchar_t* list_path, int repetitions) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 4) {
-        fprintf(stderr, "usage: bench_reference decode|decode-read|write-delete FILE REPETITIONS\n");
+        fprintf(stderr, "usage: bench_reference decode|decode-read|write-delete|write-delete-shell "
+                        "FILE REPETITIONS\n");
         return 2;
     }
     int repetitions = _wtoi(argv[3]);
@@ -225,6 +233,8 @@ int wmain(int argc, wchar_t** argv) {
     if (wcscmp(argv[1], L"decode-read") == 0)
         return run_decode(argv[2], repetitions, false);
     if (wcscmp(argv[1], L"write-delete") == 0)
-        return run_write_delete(argv[2], repetitions);
+        return run_write_delete(argv[2], repetitions, false);
+    if (wcscmp(argv[1], L"write-delete-shell") == 0)
+        return run_write_delete(argv[2], repetitions, true);
     return 2;
 }

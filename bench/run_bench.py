@@ -235,6 +235,10 @@ class Bench:
                                                 windows_path(frame), str(runs + 1))]
         write_delete = self.wine("bench_reference.exe", "write-delete",
                                  windows_path(entry_list), str(runs + 1))
+        # The shell's delete, which the launcher used before its own walk: beside the
+        # limit, not in it.
+        shell_delete = self.wine("bench_reference.exe", "write-delete-shell",
+                                 windows_path(entry_list), str(runs + 1))
         starts = [r["ms"] for r in self.drive("time", runs + 1,
                                                 windows_path(os.path.join(self.bin,
                                                                           "bare_start.exe")))]
@@ -249,6 +253,11 @@ class Bench:
                             "exit_statuses": statuses}
         result["limit"] = limit
         result["limit_runs"] = {"decode": decode, "write_delete": write_delete, "starts": starts}
+        result["shell_delete"] = {
+            "ms": median(after_warm_up([r["delete_ms"] for r in shell_delete])),
+            "all_deleted": all(r["ok"] for r in shell_delete),
+            "runs": shell_delete,
+        }
         result["parent"]["ratio_to_limit"] = result["parent"]["ms"] / limit["total_ms"]
 
     def bare_loaders(self):
@@ -358,13 +367,17 @@ def add_corpora_section(add, results, names):
 def add_parent_section(add, corpora, names):
     add("1-2. Parent end to end against the platform's limit, ms (target: ratio <= 1.15)")
     add(f"{'corpus':<8}{'parent':>9}{'decode':>9}{'write':>9}{'delete':>9}{'2 starts':>9}"
-        f"{'limit':>9}{'ratio':>8}")
+        f"{'limit':>9}{'ratio':>8}{'shell del':>11}")
     for n in names:
         c = corpora[n]
         lim = c["limit"]
+        shell = c.get("shell_delete")
+        shell_text = f"{shell['ms']:>11.1f}" if shell else f"{'-':>11}"
         add(f"{n:<8}{c['parent']['ms']:>9.1f}{lim['decode_ms']:>9.1f}{lim['write_ms']:>9.1f}"
             f"{lim['delete_ms']:>9.1f}{lim['two_starts_ms']:>9.1f}{lim['total_ms']:>9.1f}"
-            f"{c['parent']['ratio_to_limit']:>8.2f}")
+            f"{c['parent']['ratio_to_limit']:>8.2f}{shell_text}")
+    add("(delete: the launcher's walk; shell del: SHFileOperationW on the same tree, the "
+        "former cleanup, not in the limit)")
 
 
 def add_nested_section(add, corpora, names):

@@ -2,29 +2,14 @@
 #include "child/cleanup.h"
 
 #include "base/launcher_state.h"
-#include "base/shell_calls.h"
 #include "child/child_handle.h"
-#include "paths/wide_buffer.h"
+#include "child/tree_deletion.h"
 
 namespace {
-constexpr FILEOP_FLAGS DELETION_FLAGS = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-
-// The shell takes a list of paths ended by an empty one, so the path is copied into a
-// zeroed buffer one unit longer than the target directory's capacity. Local, not static:
-// the console handler's thread may run this while the main thread does.
+// The walk never leaves the tree; its result is not examined: the attribute test decides
+// about retries.
 void request_directory_deletion() {
-    wchar_t from[PATH_CAPACITY + 1] = {};
-    copy_wide_bounded(from, launcher_state.target_directory, PATH_CAPACITY);
-    SHFILEOPSTRUCTW request = {};
-    request.hwnd = nullptr;
-    request.wFunc = FO_DELETE;
-    request.pFrom = from;
-    request.pTo = L"";
-    request.fFlags = DELETION_FLAGS;
-    request.fAnyOperationsAborted = FALSE;
-    request.hNameMappings = nullptr;
-    request.lpszProgressTitle = L"";
-    (void)shell_file_operation(&request);  // the attribute test decides about retries
+    (void)delete_directory_tree(launcher_state.target_directory);
 }
 
 bool is_directory_present() {

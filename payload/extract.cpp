@@ -12,6 +12,7 @@
 #include "base/messages.h"
 #include "paths/path_spec.h"
 #include "paths/wide_buffer.h"
+#include "payload/entry_name_check.h"
 #include "payload/payload_reader.h"
 #include "payload/private_directory.h"
 #include "payload/unpack_guard.h"
@@ -118,6 +119,10 @@ void create_target_directory() {
 
 bool unpack_payload(bool nested) {
     while (read_entry_name()) {
+        // Before anything is made for the entry, the target directory of the first included:
+        // a name that climbs out of it or names a drive is damage like any other.
+        if (!is_entry_name_inside(launcher_state.entry_name))
+            fatal_message(DECODE_MESSAGE);
         build_entry_path();
         if (launcher_state.main_module_path[0] == L'\0') {
             copy_wide_bounded(launcher_state.main_module_path, launcher_state.entry_path,

@@ -7,8 +7,9 @@
 // a private one (ending the process when that name exists already), writes every entry
 // below it and returns false at the terminator. Writes entry_name, entry_path,
 // main_module_path, write_buffer and the directory table. A name longer than 1,023 units,
-// a list without entries, or a file that cannot be created or written ends the process
-// with its message.
+// a name that would lead outside the target directory (is_entry_name_inside; checked in
+// both roles before anything is made for it), a list without entries, or a file that
+// cannot be created or written ends the process with its message.
 bool unpack_payload(bool nested);
 
 // Makes sure the directories above the file at path exist. True when its parent exists,

@@ -277,8 +277,6 @@ TEST_F(CleanupChildAndDirectory, IgnoresWhatFollowsTheTargetDirectorysNul) {
 // A target directory of full length leaves no room for the second NUL inside its own
 // buffer; the cleanup must neither end abnormally nor write past it.
 TEST_F(CleanupChildAndDirectory, TakesATargetDirectoryOfFullLength) {
-    if (running_under_wine())
-        GTEST_SKIP() << "Wine's SHFileOperationW faults on paths longer than about 570 units";
     std::wstring target = L"C:\\";
     target.append(PATH_CAPACITY - 1 - target.size(), L'a');
     set_target_directory(target);
