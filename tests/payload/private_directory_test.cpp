@@ -248,7 +248,7 @@ TEST(IsPrivateDirectory, AcceptsWhatCreatePrivateDirectoryMakes) {
 // permission bits and reports entries made from them (the owner's, the local system
 // account's, everyone's) with the Unix owner. The rows it cannot carry run on Windows only;
 // under Wine a foreign owner shows only for a directory of another Unix user (reported as
-// the anonymous logon account), which a Windows program cannot make.
+// the anonymous logon account), which the end-to-end test of a planted directory makes.
 TEST(IsPrivateDirectory, RefusesEveryOtherOwnerAndAccessList) {
     struct Case {
         const char* what;
