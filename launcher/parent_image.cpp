@@ -44,9 +44,10 @@ size_t own_header_bytes() {
     return bytes < HEADER_COMPARE_BYTES ? bytes : HEADER_COMPARE_BYTES;
 }
 
-// The loader writes the address it chose into the mapped headers' ImageBase, which may
-// differ between two processes of one file: that field, found through this image's own
-// headers, is left out of the comparison (where the other's lie elsewhere, the rest differs).
+// A loader that maps the image at another address than its preferred one may write that
+// address into the mapped headers' ImageBase, so two processes of one file can differ
+// there: the field, found through this image's own headers, is left out of the
+// comparison (where the other's headers place it elsewhere, the rest differs anyway).
 void clear_image_base_field(unsigned char* headers, size_t bytes) {
     size_t field = own_new_header_offset() + IMAGE_BASE_FIELD_OFFSET;
     if (field + sizeof(ULONGLONG) <= bytes)

@@ -49,10 +49,13 @@ bool load_security_calls(SecurityCalls* calls) {
            find_procedure(advapi, "SetSecurityDescriptorDacl", &calls->set_security_descriptor_dacl) &&
            find_procedure(advapi, "SetSecurityDescriptorControl",
                           &calls->set_security_descriptor_control) &&
-           find_procedure(advapi, "SetSecurityDescriptorOwner", &calls->set_security_descriptor_owner) &&
+           find_procedure(advapi, "SetSecurityDescriptorOwner",
+                          &calls->set_security_descriptor_owner) &&
            find_procedure(advapi, "GetKernelObjectSecurity", &calls->get_kernel_object_security) &&
-           find_procedure(advapi, "GetSecurityDescriptorOwner", &calls->get_security_descriptor_owner) &&
-           find_procedure(advapi, "GetSecurityDescriptorDacl", &calls->get_security_descriptor_dacl) &&
+           find_procedure(advapi, "GetSecurityDescriptorOwner",
+                          &calls->get_security_descriptor_owner) &&
+           find_procedure(advapi, "GetSecurityDescriptorDacl",
+                          &calls->get_security_descriptor_dacl) &&
            find_procedure(advapi, "GetAce", &calls->get_ace) &&
            find_procedure(advapi, "EqualSid", &calls->equal_sid);
 }

@@ -212,7 +212,8 @@ TEST(InstanceDetection, SelfUpdatedLauncherRunsTheNewVersionInADirectoryOfItsOwn
     EXPECT_EQ(0u, result.exit_status) << result.standard_error;
     EXPECT_EQ("", result.standard_error);
     std::vector<std::string> versions = report_values(result.standard_output, "file");
-    EXPECT_EQ((std::vector<std::string>{"version 1", "version 2"}), versions) << result.standard_output;
+    EXPECT_EQ((std::vector<std::string>{"version 1", "version 2"}), versions)
+        << result.standard_output;
     std::vector<std::string> modules = report_values(result.standard_output, "module");
     std::vector<std::string> parents = report_values(result.standard_output, "parent");
     std::vector<std::string> processes = report_values(result.standard_output, "pid");
@@ -233,10 +234,11 @@ namespace {
 // someone else could make it, with the report module as its main module.
 std::wstring plant_target_directory(const LauncherSandbox& sandbox, const std::wstring& parent_id,
                                     const std::wstring& time_us, const std::wstring& random) {
-    std::wstring planted = sandbox.temp() + L"\\onefile_" + parent_id + L"_" + time_us + L"_" + random;
+    std::wstring planted =
+        sandbox.temp() + L"\\onefile_" + parent_id + L"_" + time_us + L"_" + random;
     EXPECT_TRUE(CreateDirectoryW(planted.c_str(), nullptr)) << GetLastError();
-    EXPECT_TRUE(CopyFileW(fixture_path(L"report_module.dll").c_str(), (planted + L"\\app.dll").c_str(),
-                          FALSE));
+    EXPECT_TRUE(CopyFileW(fixture_path(L"report_module.dll").c_str(),
+                          (planted + L"\\app.dll").c_str(), FALSE));
     return planted;
 }
 }  // namespace
@@ -264,7 +266,8 @@ TEST(InstanceDetection, ProcessWhoseLinkNowLeadsToTheLauncherIsNoParent) {
     std::wstring impostor_id = std::to_wstring(impostor.process_id);
     std::wstring planted = plant_target_directory(sandbox, impostor_id, L"123456", L"AAAAAAAAAAA");
     // Made private as a parent makes it, so that only the image comparison keeps it out.
-    std::wstring private_planted = sandbox.temp() + L"\\onefile_" + impostor_id + L"_123456_PPPPPPPPPPP";
+    std::wstring private_planted =
+        sandbox.temp() + L"\\onefile_" + impostor_id + L"_123456_PPPPPPPPPPP";
     ASSERT_TRUE(create_private_directory(private_planted.c_str()));
     ASSERT_TRUE(CopyFileW(fixture_path(L"report_module.dll").c_str(),
                           (private_planted + L"\\app.dll").c_str(), FALSE));
@@ -278,7 +281,8 @@ TEST(InstanceDetection, ProcessWhoseLinkNowLeadsToTheLauncherIsNoParent) {
         RunResult result = run_program(request);
         EXPECT_EQ(11u, result.exit_status) << result.standard_error;
         EXPECT_TRUE(ran_as_parent(result)) << result.standard_output;
-        EXPECT_EQ(std::string::npos, report_value(result.standard_output, "module").find(narrow(random)));
+        std::string module = report_value(result.standard_output, "module");
+        EXPECT_EQ(std::string::npos, module.find(narrow(random))) << module;
         EXPECT_EQ(before, list_tree(sandbox.temp())) << "the planted directories are untouched";
     }
     TerminateProcess(impostor.process, 0);

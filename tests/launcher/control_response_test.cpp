@@ -30,7 +30,8 @@ TEST(ControlResponse, LogoffInSessionZeroKeepsTheRunEverythingElseAsBefore) {
         {UNKNOWN_TYPE, true, ControlResponse::PASS_ON},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "type " << c.type << ", session 0: " << c.in_session_zero);
+        SCOPED_TRACE(testing::Message()
+                     << "type " << c.type << ", session 0: " << c.in_session_zero);
         EXPECT_EQ(static_cast<int>(c.response),
                   static_cast<int>(control_response(c.type, c.in_session_zero)));
     }

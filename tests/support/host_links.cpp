@@ -47,8 +47,8 @@ bool run_host_shell(const std::string& script, const std::vector<std::string>& a
     ScratchDirectory scratch;
     std::wstring done = scratch / L"status";
     std::wstring line = L"Z:\\bin\\sh -c \"done=\\\"$1\\\"; shift; (" + widen(script) +
-                        L"); echo $? > \\\"$done.part\\\" && mv \\\"$done.part\\\" \\\"$done\\\"\" sh \"" +
-                        widen(unix_path(done)) + L"\"";
+                        L"); echo $? > \\\"$done.part\\\" && " +
+                        L"mv \\\"$done.part\\\" \\\"$done\\\"\" sh \"" + widen(unix_path(done)) + L"\"";
     for (const std::string& argument : arguments) {
         if (argument.empty())
             return false;
@@ -68,7 +68,8 @@ bool run_host_shell(const std::string& script, const std::vector<std::string>& a
 
 bool point_directory_link(const std::wstring& link, const std::wstring& target) {
     if (running_under_wine())
-        return run_host_shell("ln -sfn \\\"$1\\\" \\\"$2\\\"", {unix_path(target), unix_path(link)});
+        return run_host_shell("ln -sfn \\\"$1\\\" \\\"$2\\\"",
+                              {unix_path(target), unix_path(link)});
     RemoveDirectoryW(link.c_str());  // a junction goes like an empty directory
     return run_command(L"cmd.exe /c mklink /J \"" + link + L"\" \"" + target + L"\" >nul");
 }
