@@ -3,6 +3,8 @@
 // reuses the directory and writes nothing.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "host_links.h"
 #include "launcher_sandbox.h"
 #include "payload/private_directory.h"
@@ -260,6 +262,12 @@ TEST(InstanceDetection, ProcessWhoseLinkNowLeadsToTheLauncherIsNoParent) {
     impostor_request.arguments = {L"forever"};
     RunningProgram impostor = start_program(impostor_request);
     ASSERT_TRUE(impostor.started);
+    // Ended on every way out of the test, a failed assertion included.
+    auto end_impostor = [](RunningProgram* program) {
+        TerminateProcess(program->process, 0);
+        (void)finish_program(*program, RunRequest{});
+    };
+    std::unique_ptr<RunningProgram, decltype(end_impostor)> ended(&impostor, end_impostor);
     ASSERT_TRUE(point_directory_link(link, launcher_folder));
     ASSERT_EQ(read_file(sandbox.launcher()), read_file(link + L"\\tool.exe"));
 
@@ -285,8 +293,6 @@ TEST(InstanceDetection, ProcessWhoseLinkNowLeadsToTheLauncherIsNoParent) {
         EXPECT_EQ(std::string::npos, module.find(narrow(random))) << module;
         EXPECT_EQ(before, list_tree(sandbox.temp())) << "the planted directories are untouched";
     }
-    TerminateProcess(impostor.process, 0);
-    (void)finish_program(impostor, impostor_request);
     remove_tree(planted);
     remove_tree(private_planted);
 }
