@@ -257,6 +257,9 @@ TEST(InstanceDetection, ProcessWhoseLinkNowLeadsToTheLauncherIsNoParent) {
     write_file(other_folder + L"\\tool.exe", read_file(fixture_path(L"waiting_child_program.exe")));
     std::wstring link = sandbox.scratch() / L"j";
     ASSERT_TRUE(point_directory_link(link, other_folder));
+    // Removed before the sandbox goes: its removal would walk through a link.
+    auto remove_link = [](const std::wstring* made) { EXPECT_TRUE(remove_directory_link(*made)); };
+    std::unique_ptr<const std::wstring, decltype(remove_link)> link_removed(&link, remove_link);
     RunRequest impostor_request;
     impostor_request.program = link + L"\\tool.exe";
     impostor_request.arguments = {L"forever"};

@@ -74,6 +74,12 @@ bool point_directory_link(const std::wstring& link, const std::wstring& target) 
     return run_command(L"cmd.exe /c mklink /J \"" + link + L"\" \"" + target + L"\" >nul");
 }
 
+bool remove_directory_link(const std::wstring& link) {
+    if (running_under_wine())
+        return run_host_shell("rm -f \\\"$1\\\"", {unix_path(link)});
+    return RemoveDirectoryW(link.c_str()) != FALSE;
+}
+
 bool give_to_another_unix_user(const std::wstring& directory) {
     if (!running_under_wine())
         return false;

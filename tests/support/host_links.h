@@ -8,6 +8,9 @@
 // the system refused.
 bool point_directory_link(const std::wstring& link, const std::wstring& target);
 
+// Removes the link itself, never what it leads to. False when the system refused.
+bool remove_directory_link(const std::wstring& link);
+
 // Under Wine: gives the directory to another Unix user (uid 65534) with mode 0700, which
 // Wine reports as owned by the anonymous logon account. False where that cannot be done
 // (on Windows, or without root rights).
