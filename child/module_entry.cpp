@@ -8,6 +8,7 @@
 #include "base/fatal.h"
 #include "base/launcher_state.h"
 #include "base/messages.h"
+#include "child/private_target.h"
 
 namespace {
 // The module's own directory, the added directories and System32; never the current
@@ -18,6 +19,7 @@ constexpr DWORD MAIN_MODULE_SEARCH_FLAGS = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
 }  // namespace
 
 int run_main_module(int argc, wchar_t** argv) {
+    require_private_target_directory();
     (void)AddDllDirectory(launcher_state.target_directory);  // loading tells if it mattered
     HMODULE module = LoadLibraryExW(launcher_state.main_module_path, nullptr,
                                     MAIN_MODULE_SEARCH_FLAGS);

@@ -4,20 +4,21 @@
 
 #include "child/child_handle.h"
 #include "child/cleanup.h"
+#include "launcher/control_response.h"
 #include "payload/unpack_guard.h"
 
 BOOL WINAPI console_control_handler(DWORD control_type) {
-    switch (control_type) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
+    // The session is asked only where the answer matters.
+    bool in_session_zero = control_type == CTRL_LOGOFF_EVENT && runs_in_session_zero();
+    switch (control_response(control_type, in_session_zero)) {
+    case ControlResponse::CLEAN_UP:
         stop_unpacking();  // nothing may be written after the deletion
         stop_child_launch();  // nor a child started that would outlive it
         cleanup_child_and_directory();
-        break;
-    default:
+        return FALSE;
+    case ControlResponse::KEEP_RUNNING:
+        return TRUE;
+    case ControlResponse::PASS_ON:
         break;
     }
     return FALSE;

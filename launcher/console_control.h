@@ -4,6 +4,8 @@
 #include <windows.h>
 
 // For interrupt, break, close, logoff and shutdown: stops the unpacking and any later
-// child start, then runs the cleanup of the child and the target directory. Always FALSE,
-// so the system's default handling ends the process afterwards.
+// child start, then runs the cleanup of the child and the target directory, and gives
+// FALSE, so the system's default handling ends the process afterwards. A logoff in
+// session 0 (control_response) changes nothing and gives TRUE: the run goes on. Other
+// types give FALSE.
 BOOL WINAPI console_control_handler(DWORD control_type);

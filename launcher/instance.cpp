@@ -12,6 +12,7 @@
 #include <psapi.h>
 
 #include "base/launcher_state.h"
+#include "launcher/parent_image.h"
 #include "paths/environment.h"
 #include "paths/exe_path.h"
 #include "paths/wide_buffer.h"
@@ -63,8 +64,10 @@ bool detect_nested_instance() {
     if (process == nullptr)
         return false;
     wchar_t image_path[IMAGE_PATH_CAPACITY];
+    // The path keeps a copy elsewhere a parent of its own; the image, read from memory,
+    // keeps out a process whose path now leads to this file but that runs another.
     bool same = read_canonical_image_path(process, image_path) &&
-                wcscmp(image_path, get_exe_path(true)) == 0;
+                wcscmp(image_path, get_exe_path(true)) == 0 && runs_same_image(process);
     (void)CloseHandle(process);  // queried only
     return same;
 }

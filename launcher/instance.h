@@ -3,8 +3,8 @@
 #pragma once
 
 // True when ZORBLE_ONEFILE_PARENT names a running process whose canonical image path
-// equals this one's. Every failure on the way gives false, silently. May fill
-// exe_path_resolved.
+// equals this one's and whose mapped image is this one's (runs_same_image). Every failure
+// on the way gives false, silently. May fill exe_path_resolved.
 bool detect_nested_instance();
 
 // Removes the three cached token variables and publishes this process's id, as plain

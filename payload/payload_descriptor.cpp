@@ -1,9 +1,12 @@
 // The descriptor that the packer patches, and its one reader.
 #include "payload/payload_descriptor.h"
 
+#include <windows.h>
+
 #include "base/launcher_state.h"
 
-extern "C" IMAGE_DOS_HEADER __ImageBase;
+// Declared without a bound: the linker places it at the image's first byte, headers follow.
+extern "C" const unsigned char __ImageBase[];
 
 namespace {
 constexpr PayloadDescriptor unpatched_descriptor() {
@@ -12,6 +15,12 @@ constexpr PayloadDescriptor unpatched_descriptor() {
         descriptor.marker[i] = PAYLOAD_MARKER[i];
     return descriptor;
 }
+
+// A section's extent in memory: its virtual size, or its raw size where a linker left
+// the virtual size 0.
+uint64_t section_extent(const IMAGE_SECTION_HEADER& section) {
+    return section.Misc.VirtualSize != 0 ? section.Misc.VirtualSize : section.SizeOfRawData;
+}
 }  // namespace
 
 // Constant-initialised, so it stays in the image's read-only data where the packer finds
@@ -19,11 +28,33 @@ constexpr PayloadDescriptor unpatched_descriptor() {
 extern const PayloadDescriptor payload_descriptor;
 const PayloadDescriptor payload_descriptor = unpatched_descriptor();
 
+bool is_range_in_one_section(const unsigned char* image_base, uint64_t rva, uint64_t length) {
+    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image_base);
+    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(image_base + dos->e_lfanew);
+    uint64_t image_size = nt->OptionalHeader.SizeOfImage;
+    const IMAGE_SECTION_HEADER* sections = IMAGE_FIRST_SECTION(nt);
+    for (WORD index = 0; index < nt->FileHeader.NumberOfSections; ++index) {
+        uint64_t start = sections[index].VirtualAddress;
+        uint64_t end = start + section_extent(sections[index]);  // both below 2^33
+        if (end > image_size)
+            end = image_size;
+        // Subtracting only what is known to be smaller keeps every step from wrapping.
+        if (rva >= start && rva < end && length <= end - rva)
+            return true;
+    }
+    return false;
+}
+
 void set_payload_from_descriptor() {
     const volatile PayloadDescriptor* descriptor = &payload_descriptor;
     uint64_t rva = descriptor->payload_rva;
     uint64_t length = descriptor->payload_length;
-    const unsigned char* image_base = reinterpret_cast<const unsigned char*>(&__ImageBase);
-    launcher_state.payload_cursor = length == 0 ? nullptr : image_base + rva;
-    launcher_state.payload_length = length;
+    const unsigned char* image_base = __ImageBase;
+    bool usable = length != 0 && is_range_in_one_section(image_base, rva, length);
+    launcher_state.payload_cursor = usable ? image_base + rva : nullptr;
+    launcher_state.payload_length = usable ? length : 0;
+}
+
+const PayloadDescriptor* own_payload_descriptor() {
+    return &payload_descriptor;
 }

@@ -15,6 +15,9 @@
 
 #include "launcher_sandbox.h"
 #include "pack/payload_writer.h"
+#include "pack/pe_image.h"
+#include "pack/pe_section_writer.h"
+#include "payload/payload_descriptor.h"
 #include "robust_checks.h"
 
 namespace {
@@ -553,5 +556,59 @@ TEST(DamagedPayload, KnownCasesEndAsDefined) {
         CaseResult result = run_case({item.label, item.payload});
         EXPECT_EQ(item.outcome, result.outcome) << result.failure;
         EXPECT_EQ("", result.failure);
+    }
+}
+
+namespace {
+Bytes bytes_of_file(const std::wstring& path) {
+    std::string text = read_file(path);
+    return Bytes(text.begin(), text.end());
+}
+
+void put_u64_at(Bytes* bytes, size_t offset, uint64_t value) {
+    for (int shift = 0; shift < 64; shift += 8)
+        (*bytes)[offset++] = static_cast<unsigned char>(value >> shift);
+}
+}  // namespace
+
+// A descriptor whose range is not inside one section of the image is refused before a
+// byte of it is read: the header message and status 2, never a fault.
+TEST(DamagedDescriptor, RangeOutsideOneSectionEndsWithTheHeaderMessage) {
+    Bytes stub = bytes_of_file(stub_path());
+    size_t descriptor = plan_payload_section(stub).descriptor_offset;
+    Bytes packed = pack_image(stub, payload_of(small_bundle(), 3, false));
+    PeLayout layout = read_pe_layout(packed.data(), packed.size());
+    ASSERT_GE(layout.sections.size(), 2u);
+    const PeSection& payload_section = layout.sections.back();
+    const PeSection& before = layout.sections[layout.sections.size() - 2];
+    const uint64_t start = payload_section.virtual_address;
+    const uint64_t length = payload_section.virtual_size;
+    const uint64_t before_end = uint64_t{before.virtual_address} + before.virtual_size;
+    struct Case { const char* what; uint64_t rva; uint64_t length; DWORD status; };
+    const Case cases[] = {
+        {"as packed", start, length, 0},
+        {"RVA past the image", layout.image_size + 0x1000u, length, FATAL_STATUS},
+        {"RVA far past the image", uint64_t{1} << 44, length, FATAL_STATUS},
+        {"RVA + length wrapping", start, ~uint64_t{0} - start + 17, FATAL_STATUS},
+        {"length past the image end", start, layout.image_size - start + 1, FATAL_STATUS},
+        {"length 2^64 - 1", start, ~uint64_t{0}, FATAL_STATUS},
+        {"one byte past the section", start, length + 1, FATAL_STATUS},
+        {"a range across two sections", before_end - 8, start - before_end + 16, FATAL_STATUS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes damaged = packed;
+        put_u64_at(&damaged, descriptor + PAYLOAD_DESCRIPTOR_RVA_OFFSET, c.rva);
+        put_u64_at(&damaged, descriptor + PAYLOAD_DESCRIPTOR_LENGTH_OFFSET, c.length);
+        LauncherSandbox sandbox;
+        write_file(sandbox.launcher(), std::string(damaged.begin(), damaged.end()));
+        RunResult result = sandbox.run();
+        ASSERT_TRUE(result.started);
+        EXPECT_EQ(c.status, result.exit_status) << describe(result);
+        if (c.status == FATAL_STATUS) {
+            EXPECT_EQ(std::string(HEADER_MESSAGE) + "\r\n", result.standard_output);
+            EXPECT_EQ("", result.standard_error);
+        }
+        EXPECT_TRUE(sandbox.temp_entries().empty());
     }
 }

@@ -1,0 +1,27 @@
+// A planted target directory ends the nested instance before anything is loaded.
+#include "child/private_target.h"
+
+#include <windows.h>
+
+#include "base/fatal.h"
+#include "base/launcher_state.h"
+#include "base/messages.h"
+#include "payload/private_directory.h"
+
+namespace {
+// Others may read and write below it; only deletion and renaming are kept out.
+constexpr DWORD TARGET_SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD TARGET_OPEN_FLAGS = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+}  // namespace
+
+void require_private_target_directory() {
+    HANDLE directory = CreateFileW(launcher_state.target_directory, READ_CONTROL, TARGET_SHARE,
+                                   nullptr, OPEN_EXISTING, TARGET_OPEN_FLAGS, nullptr);
+    if (directory == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        fatal_with_error_code(LOAD_MESSAGE, error);
+    }
+    if (!is_private_directory(directory))
+        fatal_with_error_code(LOAD_MESSAGE, ERROR_ACCESS_DENIED);
+    // The handle stays open until the process ends: it holds the checked directory.
+}
