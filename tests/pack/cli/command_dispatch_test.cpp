@@ -1,6 +1,6 @@
 // The zorble-pack command line, run as a process: pack, list, extract, embed, and the
 // user errors with their one line, status 1 and no output file.
-#include "pack/commands.h"
+#include "pack/cli/commands.h"
 
 #include <gtest/gtest.h>
 

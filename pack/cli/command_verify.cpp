@@ -6,12 +6,14 @@
 #include <zstd.h>
 
 #include "pack/byte_order.h"
-#include "pack/command_line.h"
-#include "pack/commands.h"
+#include "pack/cli/argument_parser.h"
+#include "pack/cli/commands.h"
 #include "pack/pack_error.h"
-#include "pack/payload_section_reader.h"
+#include "pack/entry_list_reader.h"
+#include "pack/payload_decoder.h"
+#include "pack/payload_location.h"
 #include "pack/platform.h"
-#include "pack/stub_location.h"
+#include "pack/cli/stub_location.h"
 #include "payload/payload_format.h"
 
 namespace {
