@@ -40,10 +40,11 @@ static bool frame_has_checksum(std::ifstream& file, const PayloadLocation& locat
 static void check_trailer(const std::vector<unsigned char>& trailer, uint64_t payload_length) {
     if (trailer.size() != PAYLOAD_TRAILER_BYTES)
         throw PackError("the payload is damaged: " + std::to_string(trailer.size()) +
-                        " bytes follow its frame instead of the " + std::to_string(PAYLOAD_TRAILER_BYTES) +
-                        "-byte trailer");
+                        " bytes follow its frame instead of the " +
+                        std::to_string(PAYLOAD_TRAILER_BYTES) + "-byte trailer");
     if (read_u32(trailer.data()) != 0 || read_u64(trailer.data() + 4) != payload_length - 8)
-        throw PackError("the payload is damaged: its trailer does not hold 0 and the payload's length less 8");
+        throw PackError(
+            "the payload is damaged: its trailer does not hold 0 and the payload's length less 8");
 }
 
 PayloadSoundness verify_payload(std::ifstream& file, const PayloadLocation& location) {

@@ -9,8 +9,8 @@
 
 struct PayloadSoundness {
     uint64_t entries;
-    uint64_t bytes;     // the entries' contents together
-    bool checksummed;   // the frame carries zstd's content checksum, and it matched
+    uint64_t bytes;    // the entries' contents together
+    bool checksummed;  // the frame carries zstd's content checksum, and it matched
 };
 
 // Decodes the payload at location in file to its end. Throws PackError when the frame is

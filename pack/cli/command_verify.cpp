@@ -18,9 +18,10 @@ int run_verify_command(const std::vector<std::string>& arguments, std::ostream& 
         throw PackError("can't read '" + display_path(exe) + "'");
     PayloadLocation location = find_payload_section(file);
     PayloadSoundness sound = verify_payload(file, location);
-    out << display_path(exe) << ": sound, " << sound.entries << (sound.entries == 1 ? " entry, " : " entries, ")
-        << sound.bytes << " bytes; "
-        << (sound.checksummed ? "content checksum verified" : "no content checksum (packed without --checksum)")
+    out << display_path(exe) << ": sound, " << sound.entries
+        << (sound.entries == 1 ? " entry, " : " entries, ") << sound.bytes << " bytes; "
+        << (sound.checksummed ? "content checksum verified"
+                              : "no content checksum (packed without --checksum)")
         << '\n';
     return 0;
 }

@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 using Bytes = std::vector<unsigned char>;
 
-constexpr size_t FRAME_HEADER_BYTES = 6;  // magic, descriptor, window: what payload_frame_parameters writes
+// Magic, descriptor and window: the frame header that payload_frame_parameters gives.
+constexpr size_t FRAME_HEADER_BYTES = 6;
 
 std::vector<MemoryEntry> small_bundle() {
     return {{u"main.dll", sample_bytes(4000, 1)},
@@ -67,7 +68,8 @@ Bytes list_with_size(size_t which, uint64_t size) {
     std::vector<MemoryEntry> entries = small_bundle();
     Bytes list;
     for (size_t i = 0; i < entries.size(); ++i) {
-        Bytes head = entry_record_head(entries[i].name, i == which ? size : entries[i].bytes.size());
+        Bytes head = entry_record_head(entries[i].name,
+                                       i == which ? size : entries[i].bytes.size());
         list.insert(list.end(), head.begin(), head.end());
         list.insert(list.end(), entries[i].bytes.begin(), entries[i].bytes.end());
     }
@@ -87,6 +89,11 @@ Bytes list_then(const Bytes& extra) {
     return list;
 }
 
+Bytes with_byte_behind(Bytes bytes) {
+    bytes.push_back(0);
+    return bytes;
+}
+
 Bytes with_trailer(const Bytes& payload, uint32_t zero_field, uint64_t length_field) {
     Bytes damaged = prefix(payload, payload.size() - PAYLOAD_TRAILER_BYTES);
     damaged.resize(payload.size());
@@ -98,7 +105,8 @@ Bytes with_trailer(const Bytes& payload, uint32_t zero_field, uint64_t length_fi
 // The section header of the payload in a packed image.
 unsigned char* payload_section_header(Bytes& image) {
     PeLayout layout = read_pe_layout(image.data(), image.size());
-    return image.data() + layout.section_table_offset + (layout.sections.size() - 1) * SECTION_HEADER_BYTES;
+    return image.data() + layout.section_table_offset +
+           (layout.sections.size() - 1) * SECTION_HEADER_BYTES;
 }
 
 Bytes packed(const Bytes& payload) {
@@ -109,7 +117,8 @@ Bytes with_section_length(uint64_t delta_from_payload, bool longer) {
     Bytes payload = sound_payload();
     Bytes image = packed(payload);
     unsigned char* header = payload_section_header(image);
-    uint64_t length = longer ? payload.size() + delta_from_payload : payload.size() - delta_from_payload;
+    uint64_t length = longer ? payload.size() + delta_from_payload
+                             : payload.size() - delta_from_payload;
     write_u32(header + SECTION_VIRTUAL_SIZE_OFFSET, static_cast<uint32_t>(length));
     return image;
 }
@@ -127,31 +136,42 @@ std::vector<DamageCase> damage_cases() {
     const Bytes list = entry_list_bytes(small_bundle());
     const std::string damaged = "the payload is damaged: ";
     const std::string cut = "the payload is damaged: it ends inside its frame";
-    const std::string short_frame = "the payload is damaged: its frame ends before its entry list does";
+    const std::string short_frame =
+        "the payload is damaged: its frame ends before its entry list does";
     std::vector<DamageCase> cases = {
         // The header.
-        {"header ZBX", packed(with_byte(payload, 2, 'X')), "the payload has no \"ZBQ\" header", false},
-        {"header only in part", packed(prefix(payload, 2)), "the payload has no \"ZBQ\" header", false},
+        {"header ZBX", packed(with_byte(payload, 2, 'X')), "the payload has no \"ZBQ\" header",
+         false},
+        {"header only in part", packed(prefix(payload, 2)), "the payload has no \"ZBQ\" header",
+         false},
         {"frame magic damaged", packed(with_byte(payload, 3, 0x29)), damaged, false},
         // The frame header's descriptor and window.
-        {"reserved descriptor bit", packed(with_frame_header({0x28, 0xB5, 0x2F, 0xFD, 0x08, 0x88})), damaged, false},
-        {"dictionary ID 42", packed(with_frame_header({0x28, 0xB5, 0x2F, 0xFD, 0x01, 0x88, 42})), damaged, false},
-        {"window 2^41", packed(with_frame_header({0x28, 0xB5, 0x2F, 0xFD, 0x00, 0xF8})), damaged, false},
+        {"reserved descriptor bit", packed(with_frame_header({0x28, 0xB5, 0x2F, 0xFD, 0x08, 0x88})),
+         damaged, false},
+        {"dictionary ID 42", packed(with_frame_header({0x28, 0xB5, 0x2F, 0xFD, 0x01, 0x88, 42})),
+         damaged, false},
+        {"window 2^41", packed(with_frame_header({0x28, 0xB5, 0x2F, 0xFD, 0x00, 0xF8})), damaged,
+         false},
         // A cut frame.
         {"cut behind the header", packed(prefix(payload, PAYLOAD_HEADER_BYTES)), cut, false},
-        {"cut behind the frame header", packed(prefix(payload, PAYLOAD_HEADER_BYTES + FRAME_HEADER_BYTES)), cut,
-         false},
+        {"cut behind the frame header",
+         packed(prefix(payload, PAYLOAD_HEADER_BYTES + FRAME_HEADER_BYTES)), cut, false},
         {"cut in the middle", packed(prefix(payload, payload.size() / 2)), cut, false},
-        {"cut one byte before the frame's end", packed(prefix(payload, payload.size() - PAYLOAD_TRAILER_BYTES - 1)),
-         cut, false},
-        // A damaged frame: the first block's header, and a content byte under a checksum.
+        {"cut one byte before the frame's end",
+         packed(prefix(payload, payload.size() - PAYLOAD_TRAILER_BYTES - 1)), cut, false},
+        // A damaged frame (and below: a content byte under a checksum).
         {"first block header damaged",
-         packed(with_byte(payload, PAYLOAD_HEADER_BYTES + FRAME_HEADER_BYTES + 2, 0xFF)), damaged, false},
+         packed(with_byte(payload, PAYLOAD_HEADER_BYTES + FRAME_HEADER_BYTES + 2, 0xFF)), damaged,
+         false},
         // Entry list faults.
-        {"entry of size 2^63", packed(payload_of(list_with_size(1, uint64_t{1} << 63))), short_frame, false},
-        {"entry of size 2^64-1", packed(payload_of(list_with_size(0, ~uint64_t{0}))), short_frame, false},
-        {"list without its terminator", packed(payload_of(prefix(list, list.size() - 2))), short_frame, false},
-        {"name without its terminator", packed(payload_of(Bytes{'a', 0, 'p', 0, 'p', 0})), short_frame, false},
+        {"entry of size 2^63", packed(payload_of(list_with_size(1, uint64_t{1} << 63))),
+         short_frame, false},
+        {"entry of size 2^64-1", packed(payload_of(list_with_size(0, ~uint64_t{0}))), short_frame,
+         false},
+        {"list without its terminator", packed(payload_of(prefix(list, list.size() - 2))),
+         short_frame, false},
+        {"name without its terminator", packed(payload_of(Bytes{'a', 0, 'p', 0, 'p', 0})),
+         short_frame, false},
         {"no list at all", packed(payload_of(Bytes{})), short_frame, false},
         {"name of 1024 units", packed(payload_of(list_with_name_of(ENTRY_NAME_MAX_UNITS + 1))),
          "the payload is damaged: an entry name is longer than 1023 units", false},
@@ -164,7 +184,7 @@ std::vector<DamageCase> damage_cases() {
          "0 bytes follow its frame instead of the 12-byte trailer", true},
         {"trailer cut by one byte", packed(prefix(payload, payload.size() - 1)),
          "11 bytes follow its frame instead of the 12-byte trailer", true},
-        {"one byte behind the trailer", packed([&] { Bytes longer = payload; longer.push_back(0); return longer; }()),
+        {"one byte behind the trailer", packed(with_byte_behind(payload)),
          "13 bytes follow its frame instead of the 12-byte trailer", true},
         {"trailer length one less", packed(with_trailer(payload, 0, payload.size() - 9)),
          "its trailer does not hold 0 and the payload's length less 8", true},
@@ -175,11 +195,12 @@ std::vector<DamageCase> damage_cases() {
          "the .zorble section is damaged: its payload is longer than its data", false},
         {"section short by the trailer", with_section_length(PAYLOAD_TRAILER_BYTES, false),
          "0 bytes follow its frame instead of the 12-byte trailer", true},
-        {"section short by half its frame", with_section_length(frame.size() / 2 + PAYLOAD_TRAILER_BYTES, false), cut,
-         false},
-        {"file cut inside the section", prefix(packed(payload), packed(payload).size() - payload.size() / 2), cut,
-         false},
-        {"no payload section", build_synthetic_pe({}), "not a packed executable: it has no .zorble section", false},
+        {"section short by half its frame",
+         with_section_length(frame.size() / 2 + PAYLOAD_TRAILER_BYTES, false), cut, false},
+        {"file cut inside the section",
+         prefix(packed(payload), packed(payload).size() - payload.size() / 2), cut, false},
+        {"no payload section", build_synthetic_pe({}),
+         "not a packed executable: it has no .zorble section", false},
     };
     // Under a content checksum, a changed content byte is found before anything is listed.
     Bytes checked = payload_of(list, true);
@@ -229,9 +250,12 @@ TEST(DamagedPayload, TheUndamagedPayloadIsSound) {
     fs::path exe = temp.path() / "sound.exe";
     write_file(exe, packed(sound_payload()));
     EXPECT_EQ(0, run_tool(temp.path(), "list " + exe.string()).status);
-    EXPECT_EQ(0, run_tool(temp.path(), "extract " + exe.string() + " " + (temp.path() / "box").string()).status);
+    EXPECT_EQ(
+        0, run_tool(temp.path(), "extract " + exe.string() + " " + (temp.path() / "box").string())
+               .status);
     ToolRun verify = run_tool(temp.path(), "verify " + exe.string());
     EXPECT_EQ(0, verify.status) << verify.err;
     EXPECT_NE(std::string::npos, verify.out.find(": sound, 4 entries, 8103 bytes")) << verify.out;
-    EXPECT_EQ(sample_bytes(4096, 2), read_file(temp.path() / "box" / "data" / "sub" / "values.bin"));
+    EXPECT_EQ(sample_bytes(4096, 2),
+              read_file(temp.path() / "box" / "data" / "sub" / "values.bin"));
 }

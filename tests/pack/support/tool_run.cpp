@@ -22,10 +22,12 @@ fs::path built_packer() {
 }
 
 ToolRun run_tool(const fs::path& work, const std::string& arguments, const fs::path& tool) {
-    std::string command = "timeout 60 " + tool.string() + " " + arguments + " >" + (work / "stdout.txt").string() +
-                          " 2>" + (work / "stderr.txt").string() + " </dev/null";
+    std::string command = "timeout 60 " + tool.string() + " " + arguments + " >" +
+                          (work / "stdout.txt").string() + " 2>" + (work / "stderr.txt").string() +
+                          " </dev/null";
     int raw = std::system(command.c_str());
-    ToolRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(work / "stdout.txt"), read_text(work / "stderr.txt")};
+    ToolRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(work / "stdout.txt"),
+                read_text(work / "stderr.txt")};
     fs::remove(work / "stdout.txt");
     fs::remove(work / "stderr.txt");
     return run;
@@ -36,9 +38,9 @@ void expect_one_error_line_after_output(const ToolRun& run, const std::string& m
     ASSERT_FALSE(run.err.empty());
     EXPECT_EQ(0u, run.err.rfind("zorble-pack: ", 0)) << run.err;
     EXPECT_EQ(run.err.size() - 1, run.err.find('\n')) << run.err;
-    EXPECT_TRUE(std::none_of(run.err.begin(), run.err.end() - 1,
-                             [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
-        << run.err;
+    EXPECT_TRUE(std::none_of(run.err.begin(), run.err.end() - 1, [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    })) << run.err;
     EXPECT_NE(std::string::npos, run.err.find(message)) << run.err;
 }
 
