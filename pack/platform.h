@@ -23,5 +23,5 @@ bool is_stderr_terminal();
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A path in UTF-8 for messages, not yet escaped: the line printer escapes the whole
-// message (see escaped_text.h).
+// message (see cli/escaped_text.h).
 std::string display_path(const std::filesystem::path& path);

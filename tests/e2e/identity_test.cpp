@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "launcher_sandbox.h"
-#include "pack/commands.h"
+#include "pack/cli/commands.h"
 
 namespace {
 constexpr DWORD FIXED_STATUS = 0x00C0FFEE;

@@ -3,8 +3,6 @@
 // the main module's resources, and --checksum with verify.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <fstream>
 
 #include "pack/byte_order.h"
@@ -12,31 +10,11 @@
 #include "pack/resource_section.h"
 #include "tests/pack/support/synthetic_pe.h"
 #include "tests/pack/support/temp_dir.h"
+#include "tests/pack/support/tool_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string read_text(const fs::path& path) {
-    std::vector<unsigned char> bytes = read_file(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs the built zorble-pack with arguments (paths without blanks; values quoted by the caller).
-ToolRun run_tool(const fs::path& work, const std::string& arguments) {
-    std::string command = std::string(ZORBLE_PACK_TOOL) + " " + arguments + " >" + (work / "out.txt").string() +
-                          " 2>" + (work / "err.txt").string() + " </dev/null";
-    int raw = std::system(command.c_str());
-    ToolRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(work / "out.txt"), read_text(work / "err.txt")};
-    fs::remove(work / "out.txt");
-    fs::remove(work / "err.txt");
-    return run;
-}
 
 const fs::path SAMPLE_ICON = fs::path(__FILE__).parent_path().parent_path().parent_path() / "examples" / "sample" /
                              "sample.ico";

@@ -8,7 +8,7 @@
 
 #include "pack/pack_error.h"
 #include "pack/payload_writer.h"
-#include "pack/pe_section_writer.h"
+#include "pack/packed_image_writer.h"
 #include "pack/resource_placement.h"
 #include "tests/pack/support/pe_structure_check.h"
 #include "tests/pack/support/temp_dir.h"

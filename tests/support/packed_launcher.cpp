@@ -4,7 +4,7 @@
 #include "file_tree.h"
 #include "pack/frame_encoder.h"
 #include "pack/payload_writer.h"
-#include "pack/pe_section_writer.h"
+#include "pack/packed_image_writer.h"
 #include "test_driver.h"
 
 namespace {

@@ -1,17 +1,16 @@
-// zorble-pack verify: the whole payload decoded as the launcher decodes it, with its
-// frame, entry list and trailer checked.
-#include <fstream>
+// Counting the entries while the frame is decoded to its end, then the trailer behind it.
+#include "pack/payload_verifier.h"
+
+#include <string>
+#include <vector>
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader reads the descriptor
 #include <zstd.h>
 
 #include "pack/byte_order.h"
-#include "pack/command_line.h"
-#include "pack/commands.h"
+#include "pack/entry_list_reader.h"
 #include "pack/pack_error.h"
-#include "pack/payload_section_reader.h"
-#include "pack/platform.h"
-#include "pack/stub_location.h"
+#include "pack/payload_decoder.h"
 #include "payload/payload_format.h"
 
 namespace {
@@ -41,19 +40,14 @@ static bool frame_has_checksum(std::ifstream& file, const PayloadLocation& locat
 static void check_trailer(const std::vector<unsigned char>& trailer, uint64_t payload_length) {
     if (trailer.size() != PAYLOAD_TRAILER_BYTES)
         throw PackError("the payload is damaged: " + std::to_string(trailer.size()) +
-                        " bytes follow its frame instead of the " + std::to_string(PAYLOAD_TRAILER_BYTES) +
-                        "-byte trailer");
+                        " bytes follow its frame instead of the " +
+                        std::to_string(PAYLOAD_TRAILER_BYTES) + "-byte trailer");
     if (read_u32(trailer.data()) != 0 || read_u64(trailer.data() + 4) != payload_length - 8)
-        throw PackError("the payload is damaged: its trailer does not hold 0 and the payload's length less 8");
+        throw PackError(
+            "the payload is damaged: its trailer does not hold 0 and the payload's length less 8");
 }
 
-int run_verify_command(const std::vector<std::string>& arguments, std::ostream& out) {
-    ParsedArguments parsed = parse_arguments(arguments, {}, 1, "verify");
-    std::filesystem::path exe = path_from_argument(parsed.positionals[0]);
-    std::ifstream file(exe, std::ios::binary);
-    if (!file)
-        throw PackError("can't read '" + display_path(exe) + "'");
-    PayloadLocation location = find_payload_section(file);
+PayloadSoundness verify_payload(std::ifstream& file, const PayloadLocation& location) {
     bool checksummed = frame_has_checksum(file, location);
     PayloadDecoder decoder(file_range_source(file, location), location.length);
     CountingVisitor visitor;
@@ -61,8 +55,5 @@ int run_verify_command(const std::vector<std::string>& arguments, std::ostream& 
     if (visitor.entries == 0)
         throw PackError("the payload is damaged: its entry list is empty");
     check_trailer(decoder.finish_frame(), location.length);
-    out << display_path(exe) << ": sound, " << visitor.entries << (visitor.entries == 1 ? " entry, " : " entries, ")
-        << visitor.bytes << " bytes; "
-        << (checksummed ? "content checksum verified" : "no content checksum (packed without --checksum)") << '\n';
-    return 0;
+    return PayloadSoundness{visitor.entries, visitor.bytes, checksummed};
 }

@@ -2,8 +2,8 @@
 #include <exception>
 #include <map>
 
-#include "pack/commands.h"
-#include "pack/escaped_text.h"
+#include "pack/cli/commands.h"
+#include "pack/cli/escaped_text.h"
 #include "pack/pack_error.h"
 
 static constexpr const char* PROGRAM_NAME = "zorble-pack";

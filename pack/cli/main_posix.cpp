@@ -1,7 +1,7 @@
 // zorble-pack on Linux: the arguments are UTF-8 already.
 #include <iostream>
 
-#include "pack/commands.h"
+#include "pack/cli/commands.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);

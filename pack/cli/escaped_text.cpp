@@ -1,5 +1,5 @@
 // Escaping of names for the packer's output and error lines.
-#include "pack/escaped_text.h"
+#include "pack/cli/escaped_text.h"
 
 #include "pack/utf16.h"
 

@@ -2,15 +2,17 @@
 #include <fstream>
 #include <iomanip>
 
-#include "pack/command_line.h"
-#include "pack/commands.h"
-#include "pack/escaped_text.h"
-#include "pack/identity_listing.h"
+#include "pack/cli/argument_parser.h"
+#include "pack/cli/commands.h"
+#include "pack/cli/escaped_text.h"
+#include "pack/cli/identity_listing.h"
 #include "pack/input_file.h"
 #include "pack/pack_error.h"
-#include "pack/payload_section_reader.h"
+#include "pack/entry_list_reader.h"
+#include "pack/payload_decoder.h"
+#include "pack/payload_location.h"
 #include "pack/platform.h"
-#include "pack/stub_location.h"
+#include "pack/cli/stub_location.h"
 #include "pack/utf16.h"
 
 static constexpr int SIZE_COLUMN_WIDTH = 12;

@@ -6,15 +6,17 @@
 #include <optional>
 #include <system_error>
 
-#include "pack/command_line.h"
-#include "pack/commands.h"
+#include "pack/cli/argument_parser.h"
+#include "pack/cli/commands.h"
 #include "pack/entry_name_rules.h"
 #include "pack/input_file.h"
 #include "pack/output_file.h"
 #include "pack/pack_error.h"
-#include "pack/payload_section_reader.h"
+#include "pack/entry_list_reader.h"
+#include "pack/payload_decoder.h"
+#include "pack/payload_location.h"
 #include "pack/platform.h"
-#include "pack/stub_location.h"
+#include "pack/cli/stub_location.h"
 #include "pack/utf16.h"
 
 namespace fs = std::filesystem;

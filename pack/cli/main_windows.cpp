@@ -3,7 +3,7 @@
 
 #include <iostream>
 
-#include "pack/commands.h"
+#include "pack/cli/commands.h"
 
 static std::string utf8_from_wide(const wchar_t* text) {
     int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);

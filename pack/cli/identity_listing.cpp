@@ -1,8 +1,8 @@
 // Reads the image in front of the payload (headers and the stub's sections) and prints
 // what Windows shows of it.
-#include "pack/identity_listing.h"
+#include "pack/cli/identity_listing.h"
 
-#include "pack/escaped_text.h"
+#include "pack/cli/escaped_text.h"
 #include "pack/icon_resources.h"
 #include "pack/manifest_text.h"
 #include "pack/pe_image.h"

@@ -1,5 +1,5 @@
 // Redraws one status line in place, at most a few times a second.
-#include "pack/progress.h"
+#include "pack/cli/progress.h"
 
 static constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(200);
 static constexpr double BYTES_PER_MIB = 1024.0 * 1024.0;

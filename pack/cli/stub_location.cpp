@@ -1,5 +1,5 @@
 // The default stub beside the packer, and loading a stub into memory.
-#include "pack/stub_location.h"
+#include "pack/cli/stub_location.h"
 
 #include <fstream>
 #include <system_error>

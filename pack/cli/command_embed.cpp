@@ -1,13 +1,13 @@
 // zorble-pack embed: any bytes, unchecked, as the payload of a launcher executable.
 #include <fstream>
 
-#include "pack/command_line.h"
-#include "pack/commands.h"
+#include "pack/cli/argument_parser.h"
+#include "pack/cli/commands.h"
 #include "pack/input_file.h"
 #include "pack/pack_error.h"
-#include "pack/pe_section_writer.h"
+#include "pack/packed_image_writer.h"
 #include "pack/platform.h"
-#include "pack/stub_location.h"
+#include "pack/cli/stub_location.h"
 
 static constexpr size_t EMBED_PIECE_BYTES = size_t{1} << 20;
 

@@ -1,11 +1,10 @@
 // The zorble-pack command line, run as a process: pack, list, extract, embed, and the
 // user errors with their one line, status 1 and no output file.
-#include "pack/commands.h"
+#include "pack/cli/commands.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <fstream>
@@ -18,47 +17,9 @@
 #include "tests/pack/support/pe_structure_check.h"
 #include "tests/pack/support/synthetic_pe.h"
 #include "tests/pack/support/temp_dir.h"
+#include "tests/pack/support/tool_run.h"
 
 namespace fs = std::filesystem;
-
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-static std::string read_text(const fs::path& path) {
-    std::vector<unsigned char> bytes = read_file(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs the built zorble-pack with arguments (paths without blanks or quotes).
-static ToolRun run_tool(const fs::path& work, const std::string& arguments,
-                        const fs::path& tool = ZORBLE_PACK_TOOL) {
-    // A command that blocks fails with the status of timeout instead of stopping the suite.
-    std::string command = "timeout 60 " + tool.string() + " " + arguments + " >" + (work / "stdout.txt").string() +
-                          " 2>" +
-                          (work / "stderr.txt").string() + " </dev/null";
-    int raw = std::system(command.c_str());
-    ToolRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(work / "stdout.txt"), read_text(work / "stderr.txt")};
-    fs::remove(work / "stdout.txt");
-    fs::remove(work / "stderr.txt");
-    return run;
-}
-
-// A failed run as every user error must look: status 1, nothing on stdout, one line on
-// stderr that starts with the program's name, holds message and no control character.
-static void expect_one_error_line(const ToolRun& run, const std::string& message) {
-    EXPECT_EQ(1, run.status);
-    EXPECT_EQ("", run.out);
-    ASSERT_FALSE(run.err.empty());
-    EXPECT_EQ(0u, run.err.rfind("zorble-pack: ", 0)) << run.err;
-    EXPECT_EQ(run.err.size() - 1, run.err.find('\n')) << run.err;
-    EXPECT_TRUE(std::none_of(run.err.begin(), run.err.end() - 1,
-                             [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
-        << run.err;
-    EXPECT_NE(std::string::npos, run.err.find(message)) << run.err;
-}
 
 // True when the listing ends with exactly entry_lines, after whole lines that come before
 // the entries (what list prints of the image itself is not these tests' concern).
@@ -173,7 +134,7 @@ TEST_F(PackerCommandLine, EmbedPutsTheGivenBytesUncheckedIntoTheSection) {
 TEST_F(PackerCommandLine, FindsTheStubInTheInstallLayoutWithoutStubOption) {
     fs::create_directories(work / "root" / "bin");
     fs::create_directories(work / "root" / "share" / "zorble-onefile");
-    fs::copy_file(ZORBLE_PACK_TOOL, work / "root" / "bin" / "zorble-pack");
+    fs::copy_file(built_packer(), work / "root" / "bin" / "zorble-pack");
     fs::copy_file(stub, work / "root" / "share" / "zorble-onefile" / "zorble-launcher.exe");
     std::string arguments = "pack " + app.string() + " --main main.dll -o " + (work / "out.exe").string();
     ToolRun run = run_tool(work, arguments, work / "root" / "bin" / "zorble-pack");

@@ -3,16 +3,16 @@
 #include <memory>
 
 #include "pack/app_tree.h"
-#include "pack/command_line.h"
-#include "pack/commands.h"
+#include "pack/cli/argument_parser.h"
+#include "pack/cli/commands.h"
 #include "pack/frame_encoder.h"
 #include "pack/image_identity.h"
 #include "pack/pack_error.h"
 #include "pack/payload_writer.h"
-#include "pack/pe_section_writer.h"
+#include "pack/packed_image_writer.h"
 #include "pack/platform.h"
-#include "pack/progress.h"
-#include "pack/stub_location.h"
+#include "pack/cli/progress.h"
+#include "pack/cli/stub_location.h"
 
 int run_pack_command(const std::vector<std::string>& arguments, std::ostream&) {
     static const std::vector<OptionDefinition> OPTIONS = {

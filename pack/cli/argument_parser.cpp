@@ -1,5 +1,5 @@
 // Parsing of the packer's command arguments.
-#include "pack/command_line.h"
+#include "pack/cli/argument_parser.h"
 
 #include <algorithm>
 #include <charconv>

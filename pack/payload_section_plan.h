@@ -1,13 +1,10 @@
-// Adds the payload to a launcher stub as one new section and patches the stub's payload
+// Plans the payload's section in a launcher stub and patches the stub's headers and payload
 // descriptor with that section's RVA and the payload's length.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <vector>
 
-#include "pack/byte_sink.h"
 #include "pack/pe_image.h"
 
 // Where the payload goes in a stub that has been found fit for it.
@@ -30,12 +27,3 @@ PayloadSectionPlan plan_payload_section(const std::vector<unsigned char>& stub);
 // PackError when the payload is empty or too large for a PE image.
 void patch_stub_headers(std::vector<unsigned char>& stub, const PayloadSectionPlan& plan,
                         uint64_t payload_length);
-
-// The packed image of stub and payload, in memory.
-std::vector<unsigned char> pack_image(const std::vector<unsigned char>& stub,
-                                      const std::vector<unsigned char>& payload);
-
-// Writes the packed image of stub to output: write_payload streams the payload into the
-// sink it is given and returns its length. Output appears only when complete.
-void write_packed_executable(const std::vector<unsigned char>& stub, const std::filesystem::path& output,
-                             const std::function<uint64_t(const ByteSink&)>& write_payload);

@@ -1,6 +1,6 @@
 // The printed form of names: control characters and stray bytes as \x{HH}, separators
 // untouched, and text that reads back to exactly the name it came from.
-#include "pack/escaped_text.h"
+#include "pack/cli/escaped_text.h"
 
 #include <gtest/gtest.h>
 

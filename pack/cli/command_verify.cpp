@@ -1,0 +1,27 @@
+// zorble-pack verify: the whole payload decoded as the launcher decodes it, with its
+// frame, entry list and trailer checked.
+#include <fstream>
+
+#include "pack/cli/argument_parser.h"
+#include "pack/cli/commands.h"
+#include "pack/cli/stub_location.h"
+#include "pack/pack_error.h"
+#include "pack/payload_location.h"
+#include "pack/payload_verifier.h"
+#include "pack/platform.h"
+
+int run_verify_command(const std::vector<std::string>& arguments, std::ostream& out) {
+    ParsedArguments parsed = parse_arguments(arguments, {}, 1, "verify");
+    std::filesystem::path exe = path_from_argument(parsed.positionals[0]);
+    std::ifstream file(exe, std::ios::binary);
+    if (!file)
+        throw PackError("can't read '" + display_path(exe) + "'");
+    PayloadLocation location = find_payload_section(file);
+    PayloadSoundness sound = verify_payload(file, location);
+    out << display_path(exe) << ": sound, " << sound.entries
+        << (sound.entries == 1 ? " entry, " : " entries, ") << sound.bytes << " bytes; "
+        << (sound.checksummed ? "content checksum verified"
+                              : "no content checksum (packed without --checksum)")
+        << '\n';
+    return 0;
+}

@@ -1,0 +1,19 @@
+// The whole payload of a packed executable decoded as the launcher decodes it, and checked
+// past the entry list: the frame's end, its content checksum, the trailer.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+
+#include "pack/payload_location.h"
+
+struct PayloadSoundness {
+    uint64_t entries;
+    uint64_t bytes;    // the entries' contents together
+    bool checksummed;  // the frame carries zstd's content checksum, and it matched
+};
+
+// Decodes the payload at location in file to its end. Throws PackError when the frame is
+// damaged, fails its checksum or holds more than the entry list, when the list is empty,
+// or when the trailer is not the 12 bytes of 0 and the payload's length less 8.
+PayloadSoundness verify_payload(std::ifstream& file, const PayloadLocation& location);
