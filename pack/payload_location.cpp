@@ -22,7 +22,7 @@ PayloadLocation find_payload_section(std::ifstream& file) {
         if (section.name == PAYLOAD_SECTION_NAME) {
             if (section.virtual_size > section.raw_size)
                 throw PackError("the .zorble section is damaged: its payload is longer than its data");
-            return PayloadLocation{section.raw_offset, section.virtual_size};
+            return PayloadLocation{section.raw_offset, section.virtual_size, section.virtual_address};
         }
     throw PackError("not a packed executable: it has no .zorble section");
 }

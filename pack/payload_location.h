@@ -9,6 +9,7 @@
 struct PayloadLocation {
     uint64_t file_offset;
     uint64_t length;  // the .zorble section's virtual size: the payload's length
+    uint32_t rva;     // the .zorble section's address, which the descriptor must hold
 };
 
 // Where the payload of the packed executable open in file lies. Throws PackError when

@@ -1,6 +1,7 @@
 // Counting the entries while the frame is decoded to its end, then the trailer behind it.
 #include "pack/payload_verifier.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "pack/entry_list_reader.h"
 #include "pack/pack_error.h"
 #include "pack/payload_decoder.h"
+#include "payload/payload_descriptor.h"
 #include "payload/payload_format.h"
 
 namespace {
@@ -37,6 +39,26 @@ static bool frame_has_checksum(std::ifstream& file, const PayloadLocation& locat
            header.checksumFlag != 0;
 }
 
+// The launcher reads its payload through the descriptor alone, so a payload that decodes
+// is of no use behind a descriptor that leads elsewhere.
+static void check_descriptor(std::ifstream& file, const PayloadLocation& location) {
+    std::vector<unsigned char> stub(static_cast<size_t>(location.file_offset));
+    file.clear();
+    file.seekg(0);
+    file.read(reinterpret_cast<char*>(stub.data()), static_cast<std::streamsize>(stub.size()));
+    stub.resize(static_cast<size_t>(file.gcount()));
+    auto marker_end = PAYLOAD_MARKER + PAYLOAD_MARKER_BYTES;
+    auto found = std::search(stub.begin(), stub.end(), PAYLOAD_MARKER, marker_end);
+    if (found == stub.end() || stub.end() - found < static_cast<std::ptrdiff_t>(sizeof(PayloadDescriptor)))
+        throw PackError("the stub is damaged: it has no payload descriptor");
+    if (std::search(found + 1, stub.end(), PAYLOAD_MARKER, marker_end) != stub.end())
+        throw PackError("the stub is damaged: it has more than one payload descriptor");
+    const unsigned char* descriptor = &*found;
+    if (read_u64(descriptor + PAYLOAD_DESCRIPTOR_RVA_OFFSET) != location.rva ||
+        read_u64(descriptor + PAYLOAD_DESCRIPTOR_LENGTH_OFFSET) != location.length)
+        throw PackError("the stub is damaged: its payload descriptor does not name the payload section");
+}
+
 static void check_trailer(const std::vector<unsigned char>& trailer, uint64_t payload_length) {
     if (trailer.size() != PAYLOAD_TRAILER_BYTES)
         throw PackError("the payload is damaged: " + std::to_string(trailer.size()) +
@@ -55,5 +77,6 @@ PayloadSoundness verify_payload(std::ifstream& file, const PayloadLocation& loca
     if (visitor.entries == 0)
         throw PackError("the payload is damaged: its entry list is empty");
     check_trailer(decoder.finish_frame(), location.length);
+    check_descriptor(file, location);
     return PayloadSoundness{visitor.entries, visitor.bytes, checksummed};
 }

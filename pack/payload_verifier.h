@@ -13,7 +13,10 @@ struct PayloadSoundness {
     bool checksummed;  // the frame carries zstd's content checksum, and it matched
 };
 
-// Decodes the payload at location in file to its end. Throws PackError when the frame is
+// Decodes the payload at location in file to its end, then checks that the stub's payload
+// descriptor leads to it, as the launcher follows it. Throws PackError when the frame is
 // damaged, fails its checksum or holds more than the entry list, when the list is empty,
-// or when the trailer is not the 12 bytes of 0 and the payload's length less 8.
+// when the trailer is not the 12 bytes of 0 and the payload's length less 8, or when the
+// descriptor is missing, not one, or holds another address or length than the .zorble
+// section's.
 PayloadSoundness verify_payload(std::ifstream& file, const PayloadLocation& location);

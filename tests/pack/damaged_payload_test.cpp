@@ -1,8 +1,8 @@
 // The packer's own payload reader (section, decoder, entry list) on the kinds of damage
 // the launcher's robustness suite builds: list, extract and verify each end with status 1
 // and one "zorble-pack:" line. Damage behind the entry list's terminator (the trailer,
-// what the frame holds past the list) is verify's alone: list and extract stop at the
-// terminator, as the launcher does, and succeed.
+// what the frame holds past the list, the stub's payload descriptor) is verify's alone:
+// list and extract stop at the terminator, as the launcher does, and succeed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -123,6 +123,16 @@ Bytes with_section_length(uint64_t delta_from_payload, bool longer) {
     return image;
 }
 
+// The packed image with one field of its payload descriptor changed by delta.
+Bytes with_descriptor_field(size_t field_offset, int64_t delta) {
+    Bytes image = packed(sound_payload());
+    auto marker = std::search(image.begin(), image.end(), PAYLOAD_MARKER,
+                              PAYLOAD_MARKER + PAYLOAD_MARKER_BYTES);
+    unsigned char* field = &*marker + field_offset;
+    write_u64(field, read_u64(field) + static_cast<uint64_t>(delta));
+    return image;
+}
+
 struct DamageCase {
     std::string label;
     Bytes image;  // the whole packed executable
@@ -136,6 +146,8 @@ std::vector<DamageCase> damage_cases() {
     const Bytes list = entry_list_bytes(small_bundle());
     const std::string damaged = "the payload is damaged: ";
     const std::string cut = "the payload is damaged: it ends inside its frame";
+    const std::string descriptor =
+        "the stub is damaged: its payload descriptor does not name the payload section";
     const std::string short_frame =
         "the payload is damaged: its frame ends before its entry list does";
     std::vector<DamageCase> cases = {
@@ -201,6 +213,11 @@ std::vector<DamageCase> damage_cases() {
          prefix(packed(payload), packed(payload).size() - payload.size() / 2), cut, false},
         {"no payload section", build_synthetic_pe({}),
          "not a packed executable: it has no .zorble section", false},
+        // The descriptor, which the launcher follows and the packer's reader does not.
+        {"descriptor length one less", with_descriptor_field(PAYLOAD_DESCRIPTOR_LENGTH_OFFSET, -1),
+         descriptor, true},
+        {"descriptor address one page on", with_descriptor_field(PAYLOAD_DESCRIPTOR_RVA_OFFSET, 4096),
+         descriptor, true},
     };
     // Under a content checksum, a changed content byte is found before anything is listed.
     Bytes checked = payload_of(list, true);

@@ -14,9 +14,10 @@
 #include <set>
 
 #include "launcher_sandbox.h"
+#include "pack/packed_image_writer.h"
+#include "pack/payload_section_plan.h"
 #include "pack/payload_writer.h"
 #include "pack/pe_image.h"
-#include "pack/pe_section_writer.h"
 #include "payload/payload_descriptor.h"
 #include "robust_checks.h"
 
