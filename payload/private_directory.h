@@ -9,9 +9,12 @@
 
 constexpr size_t PRIVATE_TOKEN_USER_BYTES = 256;  // TOKEN_USER and a SID of at most 68 bytes
 constexpr size_t PRIVATE_ACL_BYTES = 512;
+// A directory's owner and access list as the system reports them, read back.
+constexpr size_t PRIVATE_DESCRIPTOR_BYTES = 1024;
 
-// A security descriptor whose protected access list gives full access to the token's
-// user alone, inherited by files and directories below; it points into its own storage.
+// A security descriptor, owned by the token's user, whose protected access list gives full
+// access to that user alone, inherited by files and directories below; it points into its
+// own storage.
 struct PrivateSecurity {
     SECURITY_DESCRIPTOR descriptor;
     alignas(8) unsigned char token_user[PRIVATE_TOKEN_USER_BYTES];
@@ -25,3 +28,12 @@ bool build_private_security(PrivateSecurity* security);
 // by everything below it. False when it cannot be made so, or when something of that
 // name exists already: a directory planted in advance is never used.
 bool create_private_directory(const wchar_t* path);
+
+// True when the directory open on the handle (opened with READ_CONTROL at least) is owned
+// by the token's user and its access list holds the one entry create_private_directory
+// gives: full access for that user, passed on below, not inherited. Beside it only entries
+// that allow the local system account are accepted (Wine reports one; that account can
+// take any file anyway). The list's protection flag is not examined (Wine drops it); an
+// entry inherited from above is refused. False for anything else, and when the security
+// calls fail.
+bool is_private_directory(HANDLE directory);

@@ -70,7 +70,7 @@ std::vector<unsigned char> local_system_sid() {
 }
 
 // The user's entry, after checking that no other account but the system has one. Wine
-// reports an entry for the local system account beside the ones a program gives; Windows
+// reports an entry for the local system account beside the one for the owner; Windows
 // stores exactly the one entry the launcher writes.
 const AccessEntry* only_user_entry(const std::vector<AccessEntry>& entries) {
     const AccessEntry* user = nullptr;
@@ -81,6 +81,73 @@ const AccessEntry* only_user_entry(const std::vector<AccessEntry>& entries) {
             EXPECT_EQ(local_system_sid(), entry.sid) << "an entry for another account";
     }
     return user;
+}
+
+enum class Account { USER, LOCAL_SYSTEM, EVERYONE, ADMINISTRATORS };
+
+std::vector<unsigned char> sid_of(Account account) {
+    if (account == Account::USER)
+        return current_user_sid();
+    WELL_KNOWN_SID_TYPE type = account == Account::LOCAL_SYSTEM ? WinLocalSystemSid
+                               : account == Account::EVERYONE   ? WinWorldSid
+                                                                : WinBuiltinAdministratorsSid;
+    unsigned char buffer[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof buffer;
+    CreateWellKnownSid(type, nullptr, buffer, &size);
+    return std::vector<unsigned char>(buffer, buffer + size);
+}
+
+struct PlantedEntry {
+    Account account;
+    BYTE flags;
+    ACCESS_MASK mask;
+    bool deny;
+};
+
+constexpr BYTE BELOW = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+
+// A directory as someone else could plant it: with the owner and the entries given, in a
+// protected list like a parent's, or with no access list at all when has_list is false.
+bool plant_directory(const std::wstring& path, Account owner, bool has_list,
+                     const std::vector<PlantedEntry>& entries) {
+    alignas(8) unsigned char acl_bytes[1024];
+    ACL* acl = reinterpret_cast<ACL*>(acl_bytes);
+    if (!InitializeAcl(acl, sizeof acl_bytes, ACL_REVISION))
+        return false;
+    std::vector<std::vector<unsigned char>> sids;
+    for (const PlantedEntry& entry : entries) {
+        sids.push_back(sid_of(entry.account));
+        BOOL added = entry.deny ? AddAccessDeniedAceEx(acl, ACL_REVISION, entry.flags, entry.mask,
+                                                       sids.back().data())
+                                : AddAccessAllowedAceEx(acl, ACL_REVISION, entry.flags,
+                                                        entry.mask, sids.back().data());
+        if (!added)
+            return false;
+    }
+    std::vector<unsigned char> owner_sid = sid_of(owner);
+    SECURITY_DESCRIPTOR descriptor;
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorOwner(&descriptor, owner_sid.data(), FALSE);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, has_list ? acl : nullptr, FALSE);
+    SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
+    return CreateDirectoryW(path.c_str(), &attributes) != FALSE;
+}
+
+// The way a nested instance opens its target directory: for its security only, the link
+// itself when the last component is one.
+HANDLE open_for_security(const std::wstring& path) {
+    return CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                       nullptr);
+}
+
+bool check_directory(const std::wstring& path) {
+    HANDLE directory = open_for_security(path);
+    EXPECT_NE(INVALID_HANDLE_VALUE, directory) << "error " << GetLastError();
+    bool is_private = is_private_directory(directory);
+    CloseHandle(directory);
+    return is_private;
 }
 
 std::vector<unsigned char> small_payload() {
@@ -111,10 +178,10 @@ TEST(BuildPrivateSecurity, GivesTheCurrentUserAloneAProtectedInheritableEntry) {
     EXPECT_EQ(current_user_sid(), std::vector<unsigned char>(sid, sid + GetLengthSid(&ace->SidStart)));
 }
 
-// Read back from the file system. Wine keeps the entries a program gives for the
-// directory itself (and reports one for the local system account beside them), but does
-// not pass them on to what is created below, nor enforce them: there only Windows shows
-// the inheritance.
+// Read back from the file system. Wine turns the entries a program gives into Unix
+// permission bits and reports entries made from them (the owner's and one for the local
+// system account), and does not pass them on to what is created below: there only
+// Windows shows the inheritance.
 TEST(CreatePrivateDirectory, DirectoryCarriesTheUsersEntryForEverythingBelow) {
     ScratchDirectory scratch;
     std::wstring directory = scratch / L"onefile_private";
@@ -164,4 +231,80 @@ TEST(CreateTargetDirectoryDeathTest, PlantedTargetDirectoryEndsTheParentBeforeAn
         testing::ExitedWithCode(2), "Error, failed to open '.*zorble_planted_target_directory' for writing\\.");
     EXPECT_TRUE(list_directory(planted).empty()) << "something was written into it";
     remove_tree(planted);
+}
+
+TEST(IsPrivateDirectory, AcceptsWhatCreatePrivateDirectoryMakes) {
+    ScratchDirectory scratch;
+    std::wstring made = scratch / L"made";
+    ASSERT_TRUE(create_private_directory(made.c_str()));
+    EXPECT_TRUE(check_directory(made));
+    std::wstring plain = scratch / L"plain";
+    ASSERT_TRUE(CreateDirectoryW(plain.c_str(), nullptr));
+    EXPECT_FALSE(check_directory(plain)) << "a directory with the default access list";
+}
+
+// Every directory a nested instance could be pointed at: only the owner and the list that
+// a parent gives pass. Wine keeps no access list: it turns the one given into Unix
+// permission bits and reports entries made from them (the owner's, the local system
+// account's, everyone's) with the Unix owner. The rows it cannot carry run on Windows only;
+// under Wine a foreign owner shows only for a directory of another Unix user (reported as
+// the anonymous logon account), which a Windows program cannot make.
+TEST(IsPrivateDirectory, RefusesEveryOtherOwnerAndAccessList) {
+    struct Case {
+        const char* what;
+        Account owner;
+        bool has_list;
+        std::vector<PlantedEntry> entries;
+        bool accepted;
+        bool wine_carries;
+    };
+    const PlantedEntry user = {Account::USER, BELOW, FILE_ALL_ACCESS, false};
+    const Case cases[] = {
+        {"the user alone, as a parent makes it", Account::USER, true, {user}, true, true},
+        {"and the local system account", Account::USER, true,
+         {user, {Account::LOCAL_SYSTEM, BELOW, FILE_ALL_ACCESS, false}}, true, true},
+        {"and everyone may read", Account::USER, true,
+         {user, {Account::EVERYONE, 0, FILE_GENERIC_READ, false}}, false, true},
+        {"and everyone may write", Account::USER, true,
+         {user, {Account::EVERYONE, BELOW, FILE_ALL_ACCESS, false}}, false, true},
+        {"less than full access", Account::USER, true,
+         {{Account::USER, BELOW, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, false}}, false, true},
+        {"no entry at all", Account::USER, true, {}, false, true},
+        {"no access list (everyone in)", Account::USER, false, {}, false, true},
+        {"and administrators", Account::USER, true,
+         {user, {Account::ADMINISTRATORS, BELOW, FILE_ALL_ACCESS, false}}, false, false},
+        {"and a deny entry", Account::USER, true,
+         {user, {Account::EVERYONE, 0, FILE_WRITE_DATA, true}}, false, false},
+        {"the user twice", Account::USER, true, {user, user}, false, false},
+        {"not passed on below", Account::USER, true,
+         {{Account::USER, 0, FILE_ALL_ACCESS, false}}, false, false},
+        {"an entry inherited from above", Account::USER, true,
+         {user, {Account::USER, BELOW | INHERITED_ACE, FILE_ALL_ACCESS, false}}, false, false},
+        {"owned by the local system account", Account::LOCAL_SYSTEM, true, {user}, false, false},
+        {"owned by administrators", Account::ADMINISTRATORS, true, {user}, false, false},
+    };
+    ScratchDirectory scratch;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.wine_carries && running_under_wine())
+            continue;
+        std::wstring path = scratch / (L"planted_" + std::to_wstring(index++));
+        ASSERT_TRUE(plant_directory(path, c.owner, c.has_list, c.entries))
+            << "error " << GetLastError();
+        EXPECT_EQ(c.accepted, check_directory(path));
+    }
+}
+
+TEST(IsPrivateDirectory, RefusesAHandleWithoutReadControl) {
+    ScratchDirectory scratch;
+    std::wstring made = scratch / L"made";
+    ASSERT_TRUE(create_private_directory(made.c_str()));
+    HANDLE directory = CreateFileW(made.c_str(), FILE_LIST_DIRECTORY,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, directory);
+    EXPECT_FALSE(is_private_directory(directory));
+    CloseHandle(directory);
+    EXPECT_FALSE(is_private_directory(INVALID_HANDLE_VALUE));
 }
