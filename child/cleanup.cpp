@@ -4,6 +4,7 @@
 #include "base/launcher_state.h"
 #include "base/shell_calls.h"
 #include "child/child_handle.h"
+#include "payload/run_lock.h"
 #include "paths/wide_buffer.h"
 
 namespace {
@@ -56,6 +57,7 @@ void cleanup_child_and_directory() {
     end_child();
     if (!launcher_state.cleanup_enabled)
         return;
+    release_run_lock();  // the run's own hold would keep its directory from going
     AcquireSRWLockExclusive(&launcher_state.deletion_lock);
     delete_directory_with_retries();
     ReleaseSRWLockExclusive(&launcher_state.deletion_lock);

@@ -1,10 +1,7 @@
-// Console control events: the one place that coordinates the unpacking, the child and the
-// cleanup from the system's thread.
+// Console control events in a parent instance: which of them end the run.
 #include "launcher/console_control.h"
 
-#include "child/child_handle.h"
-#include "child/cleanup.h"
-#include "payload/unpack_guard.h"
+#include "child/run_end.h"
 
 BOOL WINAPI console_control_handler(DWORD control_type) {
     switch (control_type) {
@@ -13,9 +10,7 @@ BOOL WINAPI console_control_handler(DWORD control_type) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-        stop_unpacking();  // nothing may be written after the deletion
-        stop_child_launch();  // nor a child started that would outlive it
-        cleanup_child_and_directory();
+        end_run_for_event();
         break;
     default:
         break;

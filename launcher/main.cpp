@@ -20,6 +20,7 @@
 #include "payload/extract.h"
 #include "payload/payload_descriptor.h"
 #include "payload/payload_reader.h"
+#include "payload/run_lock.h"
 
 namespace {
 // Its expansion is the same in a parent and in every nested instance below it.
@@ -55,8 +56,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (!nested)
         register_console_control_handler();
     open_payload();
-    if (unpack_payload(nested))
+    if (unpack_payload(nested)) {
+        hold_target_directory();  // in case it was started without the parent's hold
         return run_main_module(argc, argv);
+    }
     close_payload();
     set_exe_directory();
     set_environment_value(DIRECTORY_VARIABLE, launcher_state.exe_directory);
