@@ -84,7 +84,11 @@ void remove_tree(const std::wstring& path) {
             if (name == L"." || name == L"..")
                 continue;
             std::wstring child = path + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                // A link goes as itself, never with what it points to.
+                if (!RemoveDirectoryW(child.c_str()))
+                    DeleteFileW(child.c_str());
+            } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 remove_tree(child);
             } else {
                 SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -149,4 +153,41 @@ ScopedVariable::ScopedVariable(const wchar_t* name, const wchar_t* value) : name
 
 ScopedVariable::~ScopedVariable() {
     SetEnvironmentVariableW(name_.c_str(), had_value_ ? old_value_.c_str() : nullptr);
+}
+
+bool make_directory_link(const std::wstring& link, const std::wstring& target) {
+    using UnixName = char* (*)(const wchar_t*);
+    auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unix_name == nullptr)
+        return CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                                   SYMBOLIC_LINK_FLAG_DIRECTORY |
+                                       SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != FALSE;
+    // Wine's CreateSymbolicLinkW reports success and makes nothing: the link is made on the
+    // Unix side, by ln, which Wine starts like any program.
+    char* unix_link = unix_name(link.c_str());
+    char* unix_target = unix_name(target.c_str());
+    if (unix_link == nullptr || unix_target == nullptr)
+        return false;
+    std::wstring line = L"ln -s \"" + widen(unix_target) + L"\" \"" + widen(unix_link) + L"\"";
+    HeapFree(GetProcessHeap(), 0, unix_link);
+    HeapFree(GetProcessHeap(), 0, unix_target);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION created = {};
+    if (!CreateProcessW(L"Z:\\bin\\ln", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &created))
+        return false;
+    CloseHandle(created.hProcess);
+    CloseHandle(created.hThread);
+    // Wine does not wait for a Unix program: its handle may be signalled before ln is done.
+    constexpr int POLLS = 250;
+    constexpr DWORD POLL_MS = 20;
+    for (int poll = 0; poll < POLLS; ++poll) {
+        DWORD attributes = GetFileAttributesW(link.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return true;
+        Sleep(POLL_MS);
+    }
+    return false;
 }

@@ -28,7 +28,11 @@ void write_file(const std::wstring& path, const std::string& bytes);
 std::string read_file(const std::wstring& path);
 bool file_exists(const std::wstring& path);
 bool directory_exists(const std::wstring& path);
+// Removes the tree; a link inside it goes as itself, never with what it points to.
 void remove_tree(const std::wstring& path);
+// Makes a directory link at link that points to target (under Wine a Unix symbolic link,
+// which Wine reports as a reparse point). True when the link is there.
+bool make_directory_link(const std::wstring& link, const std::wstring& target);
 // Every file below root, by its path relative to root, with its bytes.
 std::map<std::wstring, std::string> list_tree(const std::wstring& root);
 // Names of the entries directly in a directory.
