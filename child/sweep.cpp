@@ -1,6 +1,7 @@
 // Removal of earlier runs' directories. A run holds its directory without delete sharing
-// from its creation to its own cleanup, and the child inherits that hold, so an open for
-// deletion that succeeds proves that no process of that run is left.
+// from its creation to its own cleanup; the child inherits that hold, and so do nested
+// instances and what the application starts with handle inheritance. An open for
+// deletion that succeeds shows that none of them is left.
 #include "child/sweep.h"
 
 #include <windows.h>
@@ -61,8 +62,8 @@ bool is_real_directory(HANDLE candidate) {
 }
 
 // The directory at sweep_candidate, when nothing holds it and it is this user's
-// launcher's own; closed again before the deletion, which cannot remove a directory
-// that an open of this kind still holds.
+// launcher's own. Closed again before the deletion: the sweep holds nothing while the
+// walk runs.
 bool is_removable_candidate() {
     HANDLE candidate = CreateFileW(launcher_state.sweep_candidate, CANDIDATE_ACCESS,
                                    CANDIDATE_SHARING, nullptr, OPEN_EXISTING, CANDIDATE_FLAGS,
