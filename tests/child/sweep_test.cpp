@@ -155,7 +155,8 @@ TEST(Sweep, RemovesUnheldLeftoversAndLeavesEveryLookAlike) {
     run_sweep();
     EXPECT_FALSE(directory_exists(held));
     EXPECT_EQ(elsewhere_before, list_tree(elsewhere));
-    RemoveDirectoryW(link.c_str()) || DeleteFileW(link.c_str());
+    remove_directory_link(link);
+    EXPECT_EQ(elsewhere_before, list_tree(elsewhere));
 }
 
 TEST(Sweep, RemovesAtMostItsShareInOneStart) {

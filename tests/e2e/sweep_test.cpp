@@ -115,4 +115,6 @@ TEST(Sweep, LookAlikesSurviveEveryStartAndOnlyALeftoverGoes) {
         EXPECT_TRUE(GetFileAttributesW((temp + L"\\onefile_6_662607_aLinkToIt00").c_str()) &
                     FILE_ATTRIBUTE_REPARSE_POINT);
     }
+    remove_directory_link(temp + L"\\onefile_6_662607_aLinkToIt00");
+    EXPECT_EQ(elsewhere_before, list_tree(elsewhere));
 }

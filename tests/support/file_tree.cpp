@@ -85,9 +85,7 @@ void remove_tree(const std::wstring& path) {
                 continue;
             std::wstring child = path + L"\\" + name;
             if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-                // A link goes as itself, never with what it points to.
-                if (!RemoveDirectoryW(child.c_str()))
-                    DeleteFileW(child.c_str());
+                remove_directory_link(child);  // as itself, never with what it points to
             } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 remove_tree(child);
             } else {
@@ -155,39 +153,80 @@ ScopedVariable::~ScopedVariable() {
     SetEnvironmentVariableW(name_.c_str(), had_value_ ? old_value_.c_str() : nullptr);
 }
 
-bool make_directory_link(const std::wstring& link, const std::wstring& target) {
-    using UnixName = char* (*)(const wchar_t*);
-    auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+namespace {
+using UnixName = char* (*)(const wchar_t*);
+
+// Wine's own conversion of a Windows path to the Unix one; nullptr on Windows.
+UnixName wine_unix_name() {
+    return reinterpret_cast<UnixName>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+}
+
+std::wstring unix_path(UnixName unix_name, const std::wstring& path) {
+    char* converted = unix_name(path.c_str());
+    if (converted == nullptr)
+        return std::wstring();
+    std::wstring result = widen(converted);
+    HeapFree(GetProcessHeap(), 0, converted);
+    return result;
+}
+
+// Starts a Unix program under Wine. Wine does not wait for it: its handle may be
+// signalled before the program is done, so callers look for the effect.
+bool start_unix_program(const wchar_t* program, std::wstring line) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION created = {};
+    if (!CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &created))
+        return false;
+    CloseHandle(created.hProcess);
+    CloseHandle(created.hThread);
+    return true;
+}
+
+// Polls until done() holds, for up to five seconds.
+template <typename Condition>
+bool wait_until(Condition done) {
+    constexpr int POLLS = 250;
+    constexpr DWORD POLL_MS = 20;
+    for (int poll = 0; poll < POLLS; ++poll) {
+        if (done())
+            return true;
+        Sleep(POLL_MS);
+    }
+    return done();
+}
+}  // namespace
+
+bool make_directory_link(const std::wstring& link, const std::wstring& target) {
+    UnixName unix_name = wine_unix_name();
     if (unix_name == nullptr)
         return CreateSymbolicLinkW(link.c_str(), target.c_str(),
                                    SYMBOLIC_LINK_FLAG_DIRECTORY |
                                        SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != FALSE;
     // Wine's CreateSymbolicLinkW reports success and makes nothing: the link is made on the
     // Unix side, by ln, which Wine starts like any program.
-    char* unix_link = unix_name(link.c_str());
-    char* unix_target = unix_name(target.c_str());
-    if (unix_link == nullptr || unix_target == nullptr)
+    std::wstring unix_link = unix_path(unix_name, link);
+    std::wstring unix_target = unix_path(unix_name, target);
+    if (unix_link.empty() || unix_target.empty() ||
+        !start_unix_program(L"Z:\\bin\\ln", L"ln -s \"" + unix_target + L"\" \"" + unix_link + L"\""))
         return false;
-    std::wstring line = L"ln -s \"" + widen(unix_target) + L"\" \"" + widen(unix_link) + L"\"";
-    HeapFree(GetProcessHeap(), 0, unix_link);
-    HeapFree(GetProcessHeap(), 0, unix_target);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION created = {};
-    if (!CreateProcessW(L"Z:\\bin\\ln", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &created))
-        return false;
-    CloseHandle(created.hProcess);
-    CloseHandle(created.hThread);
-    // Wine does not wait for a Unix program: its handle may be signalled before ln is done.
-    constexpr int POLLS = 250;
-    constexpr DWORD POLL_MS = 20;
-    for (int poll = 0; poll < POLLS; ++poll) {
+    return wait_until([&] {
         DWORD attributes = GetFileAttributesW(link.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            return true;
-        Sleep(POLL_MS);
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    });
+}
+
+void remove_directory_link(const std::wstring& link) {
+    UnixName unix_name = wine_unix_name();
+    if (unix_name == nullptr) {
+        RemoveDirectoryW(link.c_str());
+        return;
     }
-    return false;
+    // Under Wine a delete through the link's name opens what it points to, not the link.
+    std::wstring unix_link = unix_path(unix_name, link);
+    if (unix_link.empty() || !start_unix_program(L"Z:\\bin\\rm", L"rm -f \"" + unix_link + L"\""))
+        return;
+    wait_until([&] { return GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; });
 }

@@ -33,6 +33,8 @@ void remove_tree(const std::wstring& path);
 // Makes a directory link at link that points to target (under Wine a Unix symbolic link,
 // which Wine reports as a reparse point). True when the link is there.
 bool make_directory_link(const std::wstring& link, const std::wstring& target);
+// Removes such a link itself, leaving what it points to alone.
+void remove_directory_link(const std::wstring& link);
 // Every file below root, by its path relative to root, with its bytes.
 std::map<std::wstring, std::string> list_tree(const std::wstring& root);
 // Names of the entries directly in a directory.
