@@ -60,6 +60,19 @@ struct LauncherState {
     // that both see them stay, and one's removal in progress can make the other's
     // presence test miss the directory.
     SRWLOCK deletion_lock;
+
+    // The run's hold on its target directory, opened when the directory is made and
+    // inherited by the child: while any process of the run holds it, a later start's sweep
+    // leaves the directory alone. Taken by exchange, so it is closed exactly once.
+    std::atomic<HANDLE> run_lock;
+    // The sweep of directories that ended runs left beside the target directory; main
+    // thread only.
+    HANDLE sweep_search;
+    WIN32_FIND_DATAW sweep_found;
+    bool sweep_found_pending;  // sweep_found holds the first name, not yet looked at
+    int sweep_removals;
+    wchar_t sweep_folder[PATH_CAPACITY];
+    wchar_t sweep_candidate[PATH_CAPACITY];
 };
 
 extern LauncherState launcher_state;

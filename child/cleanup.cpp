@@ -4,6 +4,7 @@
 #include "base/launcher_state.h"
 #include "child/child_handle.h"
 #include "child/tree_deletion.h"
+#include "payload/run_lock.h"
 
 namespace {
 // The walk never leaves the tree; its result is not examined: the attribute test decides
@@ -41,6 +42,7 @@ void cleanup_child_and_directory() {
     end_child();
     if (!launcher_state.cleanup_enabled)
         return;
+    release_run_lock();  // the run's own hold would keep its directory from going
     AcquireSRWLockExclusive(&launcher_state.deletion_lock);
     delete_directory_with_retries();
     ReleaseSRWLockExclusive(&launcher_state.deletion_lock);

@@ -9,6 +9,7 @@
 #include "child/child_handle.h"
 #include "child/cleanup.h"
 #include "child/command_line.h"
+#include "child/parent_wait.h"
 
 namespace {
 constexpr DWORD EXIT_CODE_UNREADABLE = 1;
@@ -56,7 +57,7 @@ HANDLE create_child() {
 
 DWORD wait_for_child() {
     HANDLE child = launcher_state.child_process;
-    (void)WaitForSingleObject(child, INFINITE);  // it ends, or a cleanup ends it
+    wait_for_child_to_end(child);  // it ends, or a cleanup ends it
     DWORD exit_code = 0;
     if (!GetExitCodeProcess(child, &exit_code))
         exit_code = EXIT_CODE_UNREADABLE;

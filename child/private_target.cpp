@@ -15,13 +15,17 @@ constexpr DWORD TARGET_OPEN_FLAGS = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_
 }  // namespace
 
 void require_private_target_directory() {
+    // Inheritable: what the application starts with handles inherited holds it too.
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     HANDLE directory = CreateFileW(launcher_state.target_directory, READ_CONTROL, TARGET_SHARE,
-                                   nullptr, OPEN_EXISTING, TARGET_OPEN_FLAGS, nullptr);
+                                   &inheritable, OPEN_EXISTING, TARGET_OPEN_FLAGS, nullptr);
     if (directory == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         fatal_with_error_code(LOAD_MESSAGE, error);
     }
     if (!is_private_directory(directory))
         fatal_with_error_code(LOAD_MESSAGE, ERROR_ACCESS_DENIED);
-    // The handle stays open until the process ends: it holds the checked directory.
+    // Never closed: it holds the checked directory against renaming, and against a later
+    // start's sweep, for as long as this process runs.
+    launcher_state.run_lock.store(directory);
 }

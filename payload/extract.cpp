@@ -14,7 +14,7 @@
 #include "paths/wide_buffer.h"
 #include "payload/entry_name_check.h"
 #include "payload/payload_reader.h"
-#include "payload/private_directory.h"
+#include "payload/run_lock.h"
 #include "payload/unpack_guard.h"
 
 namespace {
@@ -107,10 +107,11 @@ void write_entry(uint64_t size) {
     close_entry_file();
 }
 // Parents first (a TMP that does not exist yet is made as for any entry), then the private
-// directory itself; a name that exists already ends the run with the open message.
+// directory itself, held by the run from its creation on; a name that exists already ends
+// the run with the open message.
 void create_target_directory() {
     (void)create_parent_directories(launcher_state.target_directory);  // the next call tells
-    if (create_private_directory(launcher_state.target_directory))
+    if (create_locked_private_directory(launcher_state.target_directory))
         return;
     copy_wide_bounded(launcher_state.entry_path, launcher_state.target_directory, PATH_CAPACITY);
     fatal_open_for_writing();

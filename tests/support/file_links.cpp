@@ -1,4 +1,4 @@
-// Unix links through the system's ln and rm, junctions through FSCTL_SET_REPARSE_POINT.
+// Unix links through the host's shell, junctions through FSCTL_SET_REPARSE_POINT.
 #include "file_links.h"
 
 #include <windows.h>
@@ -9,59 +9,17 @@
 #include <vector>
 
 #include "file_tree.h"
+#include "host_links.h"
+#include "test_driver.h"
 
-namespace {
-// Runs a Unix program under Wine: a Windows program starts it like any other, though
-// without a handle to wait on, so the caller awaits what it does.
-bool start_unix_program(const wchar_t* program, std::wstring line) {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION created = {};
-    if (!CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &created))
-        return false;
-    if (created.hProcess != nullptr)
-        CloseHandle(created.hProcess);
-    if (created.hThread != nullptr)
-        CloseHandle(created.hThread);
-    return true;
-}
-
-// The Unix form of a DOS path, quoted for a Unix program's command line; empty outside Wine.
-std::wstring quoted_unix_path(const std::wstring& path) {
-    using UnixName = char*(CDECL*)(const wchar_t*);
-    auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    char* name = unix_name != nullptr ? unix_name(path.c_str()) : nullptr;
-    if (name == nullptr)
-        return {};
-    std::wstring quoted = L"\"" + widen(name) + L"\"";
-    HeapFree(GetProcessHeap(), 0, name);
-    return quoted;
-}
-
-bool await_presence(const std::wstring& path, bool present) {
-    for (int waited_ms = 0; waited_ms < 10000; waited_ms += 10) {
-        if ((GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) == present)
-            return true;
-        Sleep(10);
-    }
-    return false;
-}
-}  // namespace
-
+// Under Wine both go through the host's shell, which makes and removes the link itself.
 bool make_unix_link(const std::wstring& target, const std::wstring& link) {
-    std::wstring unix_target = quoted_unix_path(target);
-    std::wstring unix_link = quoted_unix_path(link);
-    return !unix_target.empty() && !unix_link.empty() &&
-           start_unix_program(L"Z:\\bin\\ln", L"ln -s " + unix_target + L" " + unix_link) &&
-           await_presence(link, true);
+    return running_under_wine() && point_directory_link(link, target);
 }
 
 void remove_unix_link(const std::wstring& link) {
-    std::wstring unix_link = quoted_unix_path(link);
-    if (!unix_link.empty() && start_unix_program(L"Z:\\bin\\rm", L"rm " + unix_link))
-        (void)await_presence(link, false);
+    if (running_under_wine())
+        (void)remove_directory_link(link);
 }
 
 bool make_junction(const std::wstring& target, const std::wstring& link) {

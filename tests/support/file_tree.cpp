@@ -4,6 +4,8 @@
 #include <atomic>
 #include <vector>
 
+#include "host_links.h"
+
 namespace {
 std::atomic<unsigned> scratch_counter{0};
 
@@ -84,7 +86,9 @@ void remove_tree(const std::wstring& path) {
             if (name == L"." || name == L"..")
                 continue;
             std::wstring child = path + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                remove_directory_link(child);  // as itself, never with what it points to
+            } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 remove_tree(child);
             } else {
                 SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -149,4 +153,14 @@ ScopedVariable::ScopedVariable(const wchar_t* name, const wchar_t* value) : name
 
 ScopedVariable::~ScopedVariable() {
     SetEnvironmentVariableW(name_.c_str(), had_value_ ? old_value_.c_str() : nullptr);
+}
+
+DWORD delete_open_error(const std::wstring& path) {
+    HANDLE opened = CreateFileW(path.c_str(), DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    CloseHandle(opened);
+    return 0;
 }

@@ -28,6 +28,9 @@ void write_file(const std::wstring& path, const std::string& bytes);
 std::string read_file(const std::wstring& path);
 bool file_exists(const std::wstring& path);
 bool directory_exists(const std::wstring& path);
+// The error of an open of path for deletion by someone else, or 0 when it succeeds.
+DWORD delete_open_error(const std::wstring& path);
+// Removes the tree; a link inside it goes as itself, never with what it points to.
 void remove_tree(const std::wstring& path);
 // Every file below root, by its path relative to root, with its bytes.
 std::map<std::wstring, std::string> list_tree(const std::wstring& root);

@@ -97,6 +97,8 @@ RunningProgram start_program(const RunRequest& request) {
     HANDLE out_write = nullptr, err_write = nullptr;
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
+    if (!request.desktop.empty())
+        startup.lpDesktop = const_cast<wchar_t*>(request.desktop.c_str());
     if (!request.no_standard_handles) {
         startup.dwFlags = STARTF_USESTDHANDLES;
         if (request.stdout_file.empty())

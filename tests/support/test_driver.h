@@ -18,6 +18,7 @@ struct RunRequest {
     std::vector<std::wstring> unset_variables;
     std::wstring current_directory;  // empty: the test's own
     bool no_standard_handles = false;  // start it as from the desktop
+    std::wstring desktop;               // non-empty: start it on this desktop (WinSta0\name)
     std::wstring stdout_file;           // non-empty: redirect standard output to this file
     std::wstring stderr_file;           // non-empty: redirect standard error to this file
     DWORD timeout_ms = 60000;           // then the program is terminated and timed_out set

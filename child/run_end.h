@@ -1,0 +1,7 @@
+// What the parent does when the session or the console tells it that the run is over.
+#pragma once
+
+// Stops the unpacking and any later child start, then runs the cleanup of the child and
+// the target directory (the child's grace time included). Safe on any thread; used by the
+// console control handler and by the session window's end-of-session message.
+void end_run_for_event();

@@ -1,0 +1,20 @@
+// The sweep of directories that ended runs left behind (killed, crashed, cut off by the
+// end of a session) in the folder of this run's own target directory. Parent instance
+// only, step by step while the child runs.
+#pragma once
+
+// True when name has the exact form of a target directory's name:
+// "onefile_", 1 to 10 decimal digits, "_", 6 decimal digits, "_", then 11 characters of
+// A-Z a-z 0-9 - _, and nothing after them.
+bool is_launcher_directory_name(const wchar_t* name);
+
+// Starts listing the folder of target_directory for names of that form. Writes
+// sweep_folder, sweep_search and sweep_found; quietly finds nothing when the folder cannot be listed.
+void begin_sweep();
+
+// Looks at the next listed name and removes that directory when it is a real directory
+// (no link, junction or file), this user's launcher's private directory, and held by no
+// process; anything else, and whatever cannot be removed now, stays quietly. Returns
+// false, with the listing closed, when no name is left or this start has removed its
+// share. Writes sweep_found, sweep_candidate and sweep_removals.
+bool sweep_next_candidate();

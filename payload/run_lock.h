@@ -1,0 +1,24 @@
+// The run's hold on its target directory: a handle without delete sharing, which every
+// process of the run holds (the child inherits it), so that no later start's sweep
+// removes a directory that a live process of the run still uses.
+#pragma once
+
+#include <cstddef>
+
+constexpr size_t NT_PATH_CAPACITY = 4104;  // a 4,095-unit path behind the "\??\UNC" prefix
+
+// Writes the system's own form of the full path dos_path into nt_path: "\??\" before a
+// drive path or behind a "\\?\" or "\\.\" prefix, "\??\UNC\" for a "\\server\share"
+// path. False, with nt_path empty, for any other form or when the result and its NUL do
+// not fit into capacity.
+bool build_nt_path(wchar_t* nt_path, const wchar_t* dos_path, size_t capacity);
+
+// Creates the directory at path as a private one (full access for the token's user
+// alone, inherited below) and holds it in the same step, so that no moment exists in
+// which a sweep could find it unheld. Writes run_lock. False when something of that name
+// exists already or the directory cannot be made so.
+bool create_locked_private_directory(const wchar_t* path);
+
+// Gives up the run's hold before the parent deletes its own directory. Safe on any
+// thread; only the first call closes the handle.
+void release_run_lock();

@@ -1,0 +1,125 @@
+// Runs killed whole (the launcher and its child ended by TerminateProcess, as a task
+// manager or a crash ends them) at seeded random moments: while unpacking, while the
+// application runs, during the cleanup. Their directories stay behind; one ordinary start
+// afterwards removes every one of them. ZORBLE_ROBUST_KILL_RUNS sets the number of runs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+
+#include "launcher_sandbox.h"
+#include "robust_checks.h"
+
+namespace {
+constexpr size_t CI_RUNS = 12;  // at most one start's share of removals
+constexpr unsigned RUN_THREADS = 4;
+constexpr uint32_t KILL_SEED = 1414;
+constexpr DWORD EARLIEST_KILL_MS = 20;
+constexpr DWORD LATEST_KILL_MS = 2000;  // past the cleanup of a run left alone
+constexpr DWORD END_WAIT_MS = 30000;
+constexpr int BUNDLE_FILES = 200;
+constexpr size_t BUNDLE_FILE_BYTES = 32 * 1024;
+constexpr UINT KILLED_EXIT_STATUS = 0xDEAD;
+
+std::vector<MemoryEntry> large_bundle() {
+    std::vector<MemoryEntry> entries = {entry_from_file(L"app.dll", fixture_path(L"report_module.dll"))};
+    uint32_t state = 2718;
+    for (int file = 0; file < BUNDLE_FILES; ++file) {
+        std::string bytes(BUNDLE_FILE_BYTES, '\0');
+        for (char& byte : bytes) {
+            state = state * 1103515245u + 12345u;  // poorly compressible
+            byte = static_cast<char>(state >> 24);
+        }
+        entries.push_back(entry_with_text(L"data\\d" + std::to_wstring(file % 10) + L"\\f" +
+                                              std::to_wstring(file) + L".bin",
+                                          bytes));
+    }
+    return entries;
+}
+
+bool is_running(DWORD process_id) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, process_id);
+    if (process == nullptr)
+        return false;
+    bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+// Where the run stood when it was killed, from the disk, the report and the child.
+std::string moment_of(const std::wstring& temp, DWORD parent_id, const std::string& report, bool ended) {
+    if (ended)
+        return "after the end";
+    std::string child = report_value(report, "pid");
+    if (!child.empty())
+        return is_running(static_cast<DWORD>(std::stoul(child))) ? "application running" : "cleanup";
+    std::wstring own = L"onefile_" + std::to_wstring(parent_id) + L"_";
+    for (const auto& [name, is_directory] : list_directory(temp))
+        if (name.rfind(own, 0) == 0)
+            return "unpacking";
+    return "before unpacking";
+}
+
+// Starts one copy of the launcher, kills its processes after delay_ms and waits until
+// none is left. Gives the moment, or "failure: ..." when the run could not be ended.
+std::string kill_run_at(const LauncherSandbox& sandbox, const std::wstring& launcher, size_t index,
+                        DWORD delay_ms) {
+    RunRequest request = sandbox.request({L"sleep=300"});
+    request.program = launcher;
+    request.stdout_file = sandbox.scratch() / (L"report" + std::to_wstring(index) + L".txt");
+    RunningProgram running = start_program(request);
+    if (!running.started)
+        return "failure: not started";
+    bool ended = WaitForSingleObject(running.process, delay_ms) == WAIT_OBJECT_0;
+    std::string moment = moment_of(sandbox.temp(), running.process_id, read_file(request.stdout_file), ended);
+    (void)end_image_processes(launcher, KILLED_EXIT_STATUS);
+    (void)TerminateProcess(running.process, KILLED_EXIT_STATUS);  // in case it was not matched
+    (void)end_image_processes(launcher, KILLED_EXIT_STATUS);  // a child started meanwhile
+    if (WaitForSingleObject(running.process, END_WAIT_MS) != WAIT_OBJECT_0)
+        return "failure: the launcher could not be ended";
+    finish_program(running, request);
+    if (!wait_for_image_to_end(launcher, END_WAIT_MS))
+        return "failure: a process of the run is left";
+    return moment;
+}
+}  // namespace
+
+TEST(KilledRuns, OneOrdinaryStartRemovesEveryDirectoryTheyLeft) {
+    size_t count = count_from_environment(L"ZORBLE_ROBUST_KILL_RUNS", CI_RUNS);
+    LauncherSandbox sandbox;
+    sandbox.pack_report_module();
+    std::wstring packed = sandbox.scratch() / L"large.exe";
+    write_packed_launcher(packed, large_bundle());
+    // One copy per run, so that each run's processes can be told by their image.
+    std::vector<std::wstring> launchers(count);
+    std::vector<DWORD> delays(count);
+    std::mt19937 random(KILL_SEED);
+    for (size_t i = 0; i < count; ++i) {
+        launchers[i] = sandbox.scratch() / (L"apps\\killed" + std::to_wstring(i) + L".exe");
+        ASSERT_TRUE(CopyFileW(packed.c_str(), launchers[i].c_str(), FALSE));
+        delays[i] = EARLIEST_KILL_MS + random() % (LATEST_KILL_MS - EARLIEST_KILL_MS);
+    }
+    write_file(sandbox.temp() + L"\\canary.txt", "the user's");
+    std::vector<std::string> moments(count);
+    run_on_threads(count, RUN_THREADS, [&](size_t index) {
+        moments[index] = kill_run_at(sandbox, launchers[index], index, delays[index]);
+    });
+    std::map<std::string, size_t> tally;
+    for (size_t i = 0; i < count; ++i) {
+        ++tally[moments[i]];
+        EXPECT_EQ(std::string::npos, moments[i].find("failure")) << "run " << i << ": " << moments[i];
+    }
+    size_t left = sandbox.temp_entries().size() - 1;  // the canary is not one of them
+    printf("killed runs: %zu, directories left by them: %zu\n", count, left);
+    for (const auto& [moment, runs] : tally)
+        printf("  %s: %zu\n", moment.c_str(), runs);
+    fflush(stdout);
+    ASSERT_GT(left, 0u) << "no kill left a directory: the start below shows nothing";
+
+    RunResult ordinary = sandbox.run({L"exit=5"});
+    EXPECT_EQ(5u, ordinary.exit_status);
+    std::map<std::wstring, bool> expected = {{L"canary.txt", false}};
+    EXPECT_EQ(expected, sandbox.temp_entries());
+    EXPECT_EQ("the user's", read_file(sandbox.temp() + L"\\canary.txt"));
+}
