@@ -22,8 +22,6 @@ constexpr DWORD RUN_TIMEOUT_MS = 60000;
 constexpr DWORD EARLIEST_EVENT_MS = 50;
 constexpr DWORD LATEST_EVENT_MS = 2500;  // past the cleanup of a run without an event
 constexpr DWORD LEFTOVER_WAIT_MS = 30000;
-constexpr int BUNDLE_FILES = 200;
-constexpr size_t BUNDLE_FILE_BYTES = 32 * 1024;
 constexpr DWORD CHILD_EXIT_STATUS = 3;
 constexpr UINT HUNG_EXIT_STATUS = 0xDEAD;
 
@@ -36,22 +34,6 @@ struct EventResult {
     std::string moment;   // what the run had reached when the events came
     std::string failure;  // empty when the run ended as it must
 };
-
-std::vector<MemoryEntry> large_bundle() {
-    std::vector<MemoryEntry> entries = {entry_from_file(L"app.dll", fixture_path(L"report_module.dll"))};
-    uint32_t state = 4242;
-    for (int file = 0; file < BUNDLE_FILES; ++file) {
-        std::string bytes(BUNDLE_FILE_BYTES, '\0');
-        for (char& byte : bytes) {
-            state = state * 1103515245u + 12345u;  // poorly compressible
-            byte = static_cast<char>(state >> 24);
-        }
-        entries.push_back(entry_with_text(L"data\\d" + std::to_wstring(file % 10) + L"\\f" +
-                                              std::to_wstring(file) + L".bin",
-                                          bytes));
-    }
-    return entries;
-}
 
 std::vector<EventRun> seeded_runs(size_t count) {
     const std::vector<std::vector<DWORD>> event_lists = {
@@ -133,7 +115,7 @@ TEST(RandomEvents, NoCrashNoHangAndNoDirectoryLeftWhereverTheEventsCome) {
     size_t count = count_from_environment(L"ZORBLE_ROBUST_EVENT_RUNS", CI_RUNS);
     ScratchDirectory packed;
     std::wstring launcher = packed / L"large.exe";
-    write_packed_launcher(launcher, large_bundle());
+    write_packed_launcher(launcher, slow_to_unpack_bundle(4242));
     std::vector<EventRun> runs = seeded_runs(count);
     std::vector<EventResult> results(runs.size());
     run_on_threads(runs.size(), RUN_THREADS,

@@ -13,6 +13,7 @@
 #include <tlhelp32.h>  // after windows.h, which it needs
 
 #include "base/messages.h"
+#include "packed_launcher.h"
 
 constexpr DWORD FATAL_STATUS = 2;
 constexpr DWORD ABNORMAL_END_STATUS = 0xC0000409;  // the fail-fast end
@@ -153,4 +154,24 @@ inline size_t bound_run(HANDLE launcher, const std::wstring& image, DWORD timeou
     (void)TerminateProcess(launcher, exit_status);  // in case the image path was not matched
     *unkillable = WaitForSingleObject(launcher, END_WAIT_MS) == WAIT_TIMEOUT;
     return ended > 0 ? ended : 1;
+}
+
+// The report module and 200 files of 32 KiB of poorly compressible bytes from seed, in ten
+// folders: a bundle whose unpacking takes long enough for events to land inside it.
+inline std::vector<MemoryEntry> slow_to_unpack_bundle(uint32_t seed) {
+    constexpr int BUNDLE_FILES = 200;
+    constexpr size_t BUNDLE_FILE_BYTES = 32 * 1024;
+    std::vector<MemoryEntry> entries = {entry_from_file(L"app.dll", fixture_path(L"report_module.dll"))};
+    uint32_t state = seed;
+    for (int file = 0; file < BUNDLE_FILES; ++file) {
+        std::string bytes(BUNDLE_FILE_BYTES, '\0');
+        for (char& byte : bytes) {
+            state = state * 1103515245u + 12345u;  // poorly compressible
+            byte = static_cast<char>(state >> 24);
+        }
+        entries.push_back(entry_with_text(L"data\\d" + std::to_wstring(file % 10) + L"\\f" +
+                                              std::to_wstring(file) + L".bin",
+                                          bytes));
+    }
+    return entries;
 }
