@@ -133,7 +133,7 @@ TEST(Sweep, RemovesUnheldLeftoversAndLeavesEveryLookAlike) {
     write_file(elsewhere + L"\\precious.txt", "the user's");
     write_file(elsewhere + L"\\sub\\more.txt", "also the user's");
     std::wstring link = folder / L"onefile_7_777777_aLinkaLinka";
-    ASSERT_TRUE(point_directory_link(link, elsewhere));
+    ASSERT_TRUE(point_link(link, elsewhere));
 
     std::map<std::wstring, std::map<std::wstring, std::string>> before;
     for (const std::wstring& path : kept)
@@ -156,7 +156,7 @@ TEST(Sweep, RemovesUnheldLeftoversAndLeavesEveryLookAlike) {
     run_sweep();
     EXPECT_FALSE(directory_exists(held));
     EXPECT_EQ(elsewhere_before, list_tree(elsewhere));
-    remove_directory_link(link);
+    remove_link(link);
     EXPECT_EQ(elsewhere_before, list_tree(elsewhere));
 }
 

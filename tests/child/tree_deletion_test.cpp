@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "child/tree_deletion.h"
-#include "file_links.h"
 #include "file_tree.h"
+#include "host_links.h"
 #include "test_driver.h"
 
 namespace {
@@ -192,14 +192,14 @@ TEST(DeleteDirectoryTree, RemovesLinksAsThemselvesAndKeepsWhatTheyPointTo) {
     const std::wstring target = scratch / L"target";
     write_long(target + L"\\plain.txt", "plain");
     if (!running_under_wine()) {
-        ASSERT_TRUE(make_junction(outside, target + L"\\junction"));
+        ASSERT_TRUE(point_link(target + L"\\junction", outside));
         EXPECT_TRUE(delete_directory_tree(target.c_str()));
         EXPECT_FALSE(exists(target));
     } else {
         CreateDirectoryW((target + L"\\links").c_str(), nullptr);
-        ASSERT_TRUE(make_unix_link(outside + L"\\precious.txt", target + L"\\file link"));
-        ASSERT_TRUE(make_unix_link(outside, target + L"\\links\\folder link"));
-        ASSERT_TRUE(make_unix_link(outside + L"\\sub", target + L"\\folder link 2"));
+        ASSERT_TRUE(point_link(target + L"\\file link", outside + L"\\precious.txt"));
+        ASSERT_TRUE(point_link(target + L"\\links\\folder link", outside));
+        ASSERT_TRUE(point_link(target + L"\\folder link 2", outside + L"\\sub"));
         EXPECT_EQ("precious", read_file(target + L"\\file link"));  // the links work
         EXPECT_FALSE(delete_directory_tree(target.c_str()));
         EXPECT_FALSE(exists(target + L"\\file link"));
@@ -209,8 +209,8 @@ TEST(DeleteDirectoryTree, RemovesLinksAsThemselvesAndKeepsWhatTheyPointTo) {
         EXPECT_EQ(1u, left.count(L"links"));
         EXPECT_EQ(1u, left.count(L"folder link 2"));
         EXPECT_EQ(1u, list_directory(target + L"\\links").count(L"folder link"));
-        remove_unix_link(target + L"\\links\\folder link");
-        remove_unix_link(target + L"\\folder link 2");
+        remove_link(target + L"\\links\\folder link");
+        remove_link(target + L"\\folder link 2");
         EXPECT_TRUE(delete_directory_tree(target.c_str()));  // nothing else held it
     }
     EXPECT_EQ("precious", read_file(outside + L"\\precious.txt"));

@@ -256,10 +256,10 @@ TEST(InstanceDetection, ProcessWhoseLinkNowLeadsToTheLauncherIsNoParent) {
     std::wstring other_folder = sandbox.scratch() / L"other";
     write_file(other_folder + L"\\tool.exe", read_file(fixture_path(L"waiting_child_program.exe")));
     std::wstring link = sandbox.scratch() / L"j";
-    ASSERT_TRUE(point_directory_link(link, other_folder));
+    ASSERT_TRUE(point_link(link, other_folder));
     // Removed before the sandbox goes: its removal would walk through a link.
-    auto remove_link = [](const std::wstring* made) { EXPECT_TRUE(remove_directory_link(*made)); };
-    std::unique_ptr<const std::wstring, decltype(remove_link)> link_removed(&link, remove_link);
+    auto remove_made_link = [](const std::wstring* made) { EXPECT_TRUE(remove_link(*made)); };
+    std::unique_ptr<const std::wstring, decltype(remove_made_link)> link_removed(&link, remove_made_link);
     RunRequest impostor_request;
     impostor_request.program = link + L"\\tool.exe";
     impostor_request.arguments = {L"forever"};
@@ -271,7 +271,7 @@ TEST(InstanceDetection, ProcessWhoseLinkNowLeadsToTheLauncherIsNoParent) {
         (void)finish_program(*program, RunRequest{});
     };
     std::unique_ptr<RunningProgram, decltype(end_impostor)> ended(&impostor, end_impostor);
-    ASSERT_TRUE(point_directory_link(link, launcher_folder));
+    ASSERT_TRUE(point_link(link, launcher_folder));
     ASSERT_EQ(read_file(sandbox.launcher()), read_file(link + L"\\tool.exe"));
 
     std::wstring impostor_id = std::to_wstring(impostor.process_id);

@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-#include "file_links.h"
+#include "host_links.h"
 #include "launcher_sandbox.h"
 
 namespace {
@@ -121,9 +121,9 @@ TEST(LongTreeCleanup, RemovesWhatTheApplicationMadeHardToDelete) {
     EXPECT_TRUE(SetFileAttributesW((target + L"\\sub").c_str(),
                                    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
     if (running_under_wine())
-        EXPECT_TRUE(make_unix_link(outside + L"\\precious.txt", target + L"\\sub\\link"));
+        EXPECT_TRUE(point_link(target + L"\\sub\\link", outside + L"\\precious.txt"));
     else
-        EXPECT_TRUE(make_junction(outside, target + L"\\sub\\link"));
+        EXPECT_TRUE(point_link(target + L"\\sub\\link", outside));
     write_file(go, "");
     RunResult result = finish_program(running, request);
     EXPECT_FALSE(result.timed_out);

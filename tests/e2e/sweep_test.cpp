@@ -90,7 +90,7 @@ TEST(Sweep, LookAlikesSurviveEveryStartAndOnlyALeftoverGoes) {
     write_file(temp + L"\\onefile_5_161803_someoneElse\\theirs.txt", "made by something else");
     std::wstring elsewhere = sandbox.scratch() / L"elsewhere";
     make_leftover(elsewhere);
-    ASSERT_TRUE(point_directory_link(temp + L"\\onefile_6_662607_aLinkToIt00", elsewhere));
+    ASSERT_TRUE(point_link(temp + L"\\onefile_6_662607_aLinkToIt00", elsewhere));
     // Where a deletion that strays would reach first.
     std::wstring current = sandbox.scratch() / L"current";
     write_file(current + L"\\user.txt", "the user's work");
@@ -116,6 +116,6 @@ TEST(Sweep, LookAlikesSurviveEveryStartAndOnlyALeftoverGoes) {
         EXPECT_TRUE(GetFileAttributesW((temp + L"\\onefile_6_662607_aLinkToIt00").c_str()) &
                     FILE_ATTRIBUTE_REPARSE_POINT);
     }
-    remove_directory_link(temp + L"\\onefile_6_662607_aLinkToIt00");
+    remove_link(temp + L"\\onefile_6_662607_aLinkToIt00");
     EXPECT_EQ(elsewhere_before, list_tree(elsewhere));
 }

@@ -12,7 +12,6 @@
 
 namespace {
 constexpr DWORD SHARING_VIOLATION = 32;
-
 }  // namespace
 
 TEST(BuildNtPath, GivesTheSystemsFormOfEveryFullPathForm) {

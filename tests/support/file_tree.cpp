@@ -87,7 +87,7 @@ void remove_tree(const std::wstring& path) {
                 continue;
             std::wstring child = path + L"\\" + name;
             if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-                remove_directory_link(child);  // as itself, never with what it points to
+                remove_link(child);  // as itself, never with what it points to
             } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 remove_tree(child);
             } else {

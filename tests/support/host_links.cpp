@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include <winioctl.h>
+
+#include <cstring>
 #include <vector>
 
 #include "file_tree.h"
@@ -19,22 +22,6 @@ std::string unix_path(const std::wstring& path) {
     std::string result = name != nullptr ? name : "";
     HeapFree(GetProcessHeap(), 0, name);
     return result;
-}
-
-// Runs command_line and gives whether it ended with 0.
-bool run_command(std::wstring command_line) {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION created = {};
-    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                        nullptr, nullptr, &startup, &created))
-        return false;
-    WaitForSingleObject(created.hProcess, 30000);
-    DWORD status = 1;
-    GetExitCodeProcess(created.hProcess, &status);
-    CloseHandle(created.hThread);
-    CloseHandle(created.hProcess);
-    return status == 0;
 }
 
 constexpr int SHELL_POLLS = 1500;
@@ -64,17 +51,43 @@ bool run_host_shell(const std::string& script, const std::vector<std::string>& a
         Sleep(SHELL_POLL_MS);
     return read_file(done) == "0\n";
 }
+// A junction at link (an empty directory made here) to target, as Windows makes them
+// without privileges.
+bool make_junction(const std::wstring& target, const std::wstring& link) {
+    if (!CreateDirectoryW(link.c_str(), nullptr))
+        return false;
+    HANDLE directory = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   nullptr);
+    if (directory == INVALID_HANDLE_VALUE)
+        return false;
+    std::wstring substitute = L"\\??\\" + target;
+    std::vector<unsigned char> buffer(8 + 8 + (substitute.size() + 2) * sizeof(wchar_t));
+    auto* words = reinterpret_cast<WORD*>(buffer.data());
+    *reinterpret_cast<DWORD*>(buffer.data()) = IO_REPARSE_TAG_MOUNT_POINT;
+    words[2] = static_cast<WORD>(buffer.size() - 8);                          // data length
+    words[4] = 0;                                                             // substitute at
+    words[5] = static_cast<WORD>(substitute.size() * sizeof(wchar_t));        // its length
+    words[6] = static_cast<WORD>((substitute.size() + 1) * sizeof(wchar_t));  // print name at
+    words[7] = 0;                                                             // empty
+    memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+    DWORD returned = 0;
+    BOOL made = DeviceIoControl(directory, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                                static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+    CloseHandle(directory);
+    return made != FALSE;
+}
 }  // namespace
 
-bool point_directory_link(const std::wstring& link, const std::wstring& target) {
+bool point_link(const std::wstring& link, const std::wstring& target) {
     if (running_under_wine())
         return run_host_shell("ln -sfn \\\"$1\\\" \\\"$2\\\"",
                               {unix_path(target), unix_path(link)});
     RemoveDirectoryW(link.c_str());  // a junction goes like an empty directory
-    return run_command(L"cmd.exe /c mklink /J \"" + link + L"\" \"" + target + L"\" >nul");
+    return make_junction(target, link);
 }
 
-bool remove_directory_link(const std::wstring& link) {
+bool remove_link(const std::wstring& link) {
     if (running_under_wine())
         return run_host_shell("rm -f \\\"$1\\\"", {unix_path(link)});
     return RemoveDirectoryW(link.c_str()) != FALSE;
