@@ -10,7 +10,7 @@
 
 #include <zstd.h>
 
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 
 constexpr size_t PATH_CAPACITY = 4096;
 constexpr size_t ENTRY_NAME_CAPACITY = ENTRY_NAME_MAX_UNITS + 1;

@@ -26,7 +26,7 @@
 
 #include "bench/bench_clock.h"
 #include "child/tree_deletion.h"
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 
 namespace {
 constexpr FILEOP_FLAGS DELETION_FLAGS = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;

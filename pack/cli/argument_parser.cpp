@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "pack/pack_error.h"
+#include "pack/files/pack_error.h"
 
 std::string ParsedArguments::value_or(const std::string& name, const std::string& fallback) const {
     auto found = values.find(name);

@@ -4,7 +4,7 @@
 
 #include "pack/cli/commands.h"
 #include "pack/cli/escaped_text.h"
-#include "pack/pack_error.h"
+#include "pack/files/pack_error.h"
 
 static constexpr const char* PROGRAM_NAME = "zorble-pack";
 

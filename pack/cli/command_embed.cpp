@@ -3,10 +3,10 @@
 
 #include "pack/cli/argument_parser.h"
 #include "pack/cli/commands.h"
-#include "pack/input_file.h"
-#include "pack/pack_error.h"
-#include "pack/packed_image_writer.h"
-#include "pack/platform.h"
+#include "pack/files/input_file.h"
+#include "pack/files/pack_error.h"
+#include "pack/image/packed_image_writer.h"
+#include "pack/files/platform.h"
 #include "pack/cli/stub_location.h"
 
 static constexpr size_t EMBED_PIECE_BYTES = size_t{1} << 20;

@@ -8,16 +8,16 @@
 
 #include "pack/cli/argument_parser.h"
 #include "pack/cli/commands.h"
-#include "pack/entry_name_rules.h"
-#include "pack/input_file.h"
-#include "pack/output_file.h"
-#include "pack/pack_error.h"
-#include "pack/entry_list_reader.h"
-#include "pack/payload_decoder.h"
-#include "pack/payload_location.h"
-#include "pack/platform.h"
+#include "pack/files/entry_name_rules.h"
+#include "pack/files/input_file.h"
+#include "pack/files/output_file.h"
+#include "pack/files/pack_error.h"
+#include "pack/bundle/entry_list_reader.h"
+#include "pack/bundle/payload_decoder.h"
+#include "pack/image/payload_location.h"
+#include "pack/files/platform.h"
 #include "pack/cli/stub_location.h"
-#include "pack/utf16.h"
+#include "pack/files/utf16.h"
 
 namespace fs = std::filesystem;
 

@@ -6,14 +6,14 @@
 #include "pack/cli/commands.h"
 #include "pack/cli/escaped_text.h"
 #include "pack/cli/identity_listing.h"
-#include "pack/input_file.h"
-#include "pack/pack_error.h"
-#include "pack/entry_list_reader.h"
-#include "pack/payload_decoder.h"
-#include "pack/payload_location.h"
-#include "pack/platform.h"
+#include "pack/files/input_file.h"
+#include "pack/files/pack_error.h"
+#include "pack/bundle/entry_list_reader.h"
+#include "pack/bundle/payload_decoder.h"
+#include "pack/image/payload_location.h"
+#include "pack/files/platform.h"
 #include "pack/cli/stub_location.h"
-#include "pack/utf16.h"
+#include "pack/files/utf16.h"
 
 static constexpr int SIZE_COLUMN_WIDTH = 12;
 

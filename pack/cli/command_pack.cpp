@@ -2,15 +2,15 @@
 #include <cstdio>
 #include <memory>
 
-#include "pack/app_tree.h"
+#include "pack/files/app_tree.h"
 #include "pack/cli/argument_parser.h"
 #include "pack/cli/commands.h"
-#include "pack/frame_encoder.h"
-#include "pack/image_identity.h"
-#include "pack/pack_error.h"
-#include "pack/payload_writer.h"
-#include "pack/packed_image_writer.h"
-#include "pack/platform.h"
+#include "pack/bundle/frame_encoder.h"
+#include "pack/resources/image_identity.h"
+#include "pack/files/pack_error.h"
+#include "pack/bundle/payload_writer.h"
+#include "pack/image/packed_image_writer.h"
+#include "pack/files/platform.h"
 #include "pack/cli/progress.h"
 #include "pack/cli/stub_location.h"
 

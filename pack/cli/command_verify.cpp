@@ -5,10 +5,10 @@
 #include "pack/cli/argument_parser.h"
 #include "pack/cli/commands.h"
 #include "pack/cli/stub_location.h"
-#include "pack/pack_error.h"
-#include "pack/payload_location.h"
-#include "pack/payload_verifier.h"
-#include "pack/platform.h"
+#include "pack/files/pack_error.h"
+#include "pack/image/payload_location.h"
+#include "pack/image/payload_verifier.h"
+#include "pack/files/platform.h"
 
 int run_verify_command(const std::vector<std::string>& arguments, std::ostream& out) {
     ParsedArguments parsed = parse_arguments(arguments, {}, 1, "verify");

@@ -1,7 +1,7 @@
 // Escaping of names for the packer's output and error lines.
 #include "pack/cli/escaped_text.h"
 
-#include "pack/utf16.h"
+#include "pack/files/utf16.h"
 
 static constexpr char ESCAPE_START[] = "\\x{";
 static constexpr char ESCAPE_END = '}';

@@ -3,11 +3,11 @@
 #include "pack/cli/identity_listing.h"
 
 #include "pack/cli/escaped_text.h"
-#include "pack/icon_resources.h"
-#include "pack/manifest_text.h"
-#include "pack/pe_image.h"
-#include "pack/resource_section.h"
-#include "pack/version_resource.h"
+#include "pack/resources/icon_resources.h"
+#include "pack/resources/manifest_text.h"
+#include "pack/image/pe_image.h"
+#include "pack/resources/resource_section.h"
+#include "pack/resources/version_resource.h"
 
 static std::vector<unsigned char> image_before_payload(std::ifstream& file, const PayloadLocation& location) {
     std::vector<unsigned char> image(static_cast<size_t>(location.file_offset));

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <ostream>
 
-#include "pack/payload_location.h"
+#include "pack/image/payload_location.h"
 
 // Prints the identity of the packed executable open in file, whose payload lies at
 // location: one line each for the subsystem, the icon's images, the version numbers

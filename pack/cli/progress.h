@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "pack/entry_list_writer.h"
+#include "pack/bundle/entry_list_writer.h"
 
 class TerminalProgress : public EntryListProgress {
 public:

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <system_error>
 
-#include "pack/input_file.h"
-#include "pack/pack_error.h"
-#include "pack/platform.h"
+#include "pack/files/input_file.h"
+#include "pack/files/pack_error.h"
+#include "pack/files/platform.h"
 
 namespace fs = std::filesystem;
 

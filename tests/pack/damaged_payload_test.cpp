@@ -7,13 +7,13 @@
 
 #include <algorithm>
 
-#include "pack/byte_order.h"
-#include "pack/entry_list_writer.h"
-#include "pack/packed_image_writer.h"
-#include "pack/payload_writer.h"
-#include "pack/pe_image.h"
-#include "payload/payload_descriptor.h"
-#include "payload/payload_format.h"
+#include "pack/files/byte_order.h"
+#include "pack/bundle/entry_list_writer.h"
+#include "pack/image/packed_image_writer.h"
+#include "pack/bundle/payload_writer.h"
+#include "pack/image/pe_image.h"
+#include "format/payload_descriptor_layout.h"
+#include "format/payload_format.h"
 #include "tests/pack/support/synthetic_pe.h"
 #include "tests/pack/support/temp_dir.h"
 #include "tests/pack/support/tool_run.h"

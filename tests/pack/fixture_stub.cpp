@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "payload/payload_descriptor.h"
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 
 // The packer patches this record in the file; volatile keeps the compiler from folding
 // the unpatched zeros into the code.

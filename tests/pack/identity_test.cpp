@@ -5,9 +5,9 @@
 
 #include <fstream>
 
-#include "pack/byte_order.h"
-#include "pack/pe_image.h"
-#include "pack/resource_section.h"
+#include "pack/files/byte_order.h"
+#include "pack/image/pe_image.h"
+#include "pack/resources/resource_section.h"
 #include "tests/pack/support/synthetic_pe.h"
 #include "tests/pack/support/temp_dir.h"
 #include "tests/pack/support/tool_run.h"

@@ -16,7 +16,7 @@
 #include "file_tree.h"
 #include "paths/wide_buffer.h"
 #include "payload/extract.h"
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 #include "payload/payload_reader.h"
 #include "payload_builder.h"
 #include "payload_fixture.h"

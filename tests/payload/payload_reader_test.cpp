@@ -9,7 +9,7 @@
 
 #include "base/launcher_state.h"
 #include "file_tree.h"
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 #include "payload/payload_reader.h"
 #include "payload_builder.h"
 #include "payload_fixture.h"

@@ -8,9 +8,9 @@
 
 #include "base/launcher_state.h"
 #include "file_tree.h"
-#include "pack/entry_list_writer.h"
-#include "pack/frame_encoder.h"
-#include "pack/payload_writer.h"
+#include "pack/bundle/entry_list_writer.h"
+#include "pack/bundle/frame_encoder.h"
+#include "pack/bundle/payload_writer.h"
 #include "payload/extract.h"
 #include "payload/payload_reader.h"
 #include "payload/private_directory.h"

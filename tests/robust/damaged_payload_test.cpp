@@ -14,10 +14,10 @@
 #include <set>
 
 #include "launcher_sandbox.h"
-#include "pack/packed_image_writer.h"
-#include "pack/payload_section_plan.h"
-#include "pack/payload_writer.h"
-#include "pack/pe_image.h"
+#include "pack/image/packed_image_writer.h"
+#include "pack/image/payload_section_plan.h"
+#include "pack/bundle/payload_writer.h"
+#include "pack/image/pe_image.h"
 #include "payload/payload_descriptor.h"
 #include "robust_checks.h"
 

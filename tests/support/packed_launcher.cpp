@@ -2,9 +2,9 @@
 #include "packed_launcher.h"
 
 #include "file_tree.h"
-#include "pack/frame_encoder.h"
-#include "pack/payload_writer.h"
-#include "pack/packed_image_writer.h"
+#include "pack/bundle/frame_encoder.h"
+#include "pack/bundle/payload_writer.h"
+#include "pack/image/packed_image_writer.h"
 #include "test_driver.h"
 
 namespace {

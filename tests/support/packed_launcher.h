@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/entry_list_writer.h"
+#include "pack/bundle/entry_list_writer.h"
 
 // bin\zorble-launcher.exe of this build.
 std::wstring stub_path();

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "pack/entry_list_writer.h"
-#include "pack/payload_writer.h"
-#include "pack/pe_image.h"
-#include "pack/utf16.h"
+#include "pack/bundle/entry_list_writer.h"
+#include "pack/bundle/payload_writer.h"
+#include "pack/image/pe_image.h"
+#include "pack/files/utf16.h"
 #include "tests/pack/support/pe_structure_check.h"
 #include "tests/pack/support/synthetic_pe.h"
 #include "tests/pack/support/temp_dir.h"

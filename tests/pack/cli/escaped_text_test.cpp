@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "pack/utf16.h"
+#include "pack/files/utf16.h"
 
 // The reading rule the README gives: each \x{HH} is the byte HH, every other character
 // stands for itself.

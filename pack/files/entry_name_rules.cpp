@@ -1,0 +1,108 @@
+// Windows file-name rules applied to entry names before anything is written.
+#include "pack/files/entry_name_rules.h"
+
+#include <array>
+#include <string_view>
+
+#include "pack/files/utf16.h"
+#include "format/payload_format.h"
+
+static constexpr char16_t NAME_SEPARATOR = u'\\';
+static constexpr std::u16string_view RESERVED_CHARACTERS = u"<>:\"/\\|?*";
+static constexpr std::array<std::u16string_view, 4> PLAIN_DEVICE_NAMES = {u"CON", u"PRN", u"AUX",
+                                                                          u"NUL"};
+static constexpr std::array<std::u16string_view, 2> NUMBERED_DEVICE_NAMES = {u"COM", u"LPT"};
+
+static char16_t ascii_upper(char16_t unit) {
+    return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - 0x20) : unit;
+}
+
+// The part before the first dot, without trailing blanks: what Windows matches
+// against its device names ("nul.txt" and "NUL .log" both open the device).
+static std::u16string device_stem(const std::u16string& component) {
+    std::u16string stem = component.substr(0, component.find(u'.'));
+    while (!stem.empty() && stem.back() == u' ')
+        stem.pop_back();
+    for (char16_t& unit : stem)
+        unit = ascii_upper(unit);
+    return stem;
+}
+
+static bool is_device_name(const std::u16string& component) {
+    std::u16string stem = device_stem(component);
+    for (std::u16string_view device : PLAIN_DEVICE_NAMES)
+        if (stem == device)
+            return true;
+    for (std::u16string_view device : NUMBERED_DEVICE_NAMES)
+        if (stem.size() == 4 && std::u16string_view(stem).substr(0, 3) == device &&
+            stem[3] >= u'1' && stem[3] <= u'9')
+            return true;
+    return false;
+}
+
+std::optional<std::string> find_component_problem(const std::u16string& component) {
+    if (component.empty())
+        return "an empty path component";
+    for (char16_t unit : component) {
+        if (unit >= 1 && unit <= 31)
+            return "a control character";
+        if (unit == 0)
+            return "a NUL character";
+        if (RESERVED_CHARACTERS.find(unit) != std::u16string_view::npos)
+            return std::string("the reserved character '") + static_cast<char>(unit) + "'";
+    }
+    if (component.back() == u'.' || component.back() == u' ')
+        return "a component that ends in a dot or blank";
+    if (is_device_name(component))
+        return "the device name '" + printable_utf8(device_stem(component)) + "'";
+    return std::nullopt;
+}
+
+std::optional<std::string> find_entry_name_problem(const std::u16string& name) {
+    if (name.size() > ENTRY_NAME_MAX_UNITS)
+        return "more than " + std::to_string(ENTRY_NAME_MAX_UNITS) + " UTF-16 units (" +
+               std::to_string(name.size()) + ")";
+    size_t start = 0;
+    while (true) {
+        size_t end = name.find(NAME_SEPARATOR, start);
+        auto problem = find_component_problem(name.substr(start, end - start));
+        if (problem)
+            return problem;
+        if (end == std::u16string::npos)
+            return std::nullopt;
+        start = end + 1;
+    }
+}
+
+static char16_t fold_unit(char16_t unit) {
+    if (unit >= u'a' && unit <= u'z')
+        return static_cast<char16_t>(unit - 0x20);
+    if (unit >= 0xE0 && unit <= 0xFE && unit != 0xF7)  // Latin-1 lower case
+        return static_cast<char16_t>(unit - 0x20);
+    if (unit == 0xFF)
+        return 0x178;
+    // Latin Extended-A pairs upper and lower case as even and odd units, with the
+    // parity swapped between U+0139 and U+0148 and again from U+0179.
+    if (unit >= 0x100 && unit <= 0x137 && (unit & 1))
+        return static_cast<char16_t>(unit - 1);
+    if (unit >= 0x139 && unit <= 0x148 && !(unit & 1))
+        return static_cast<char16_t>(unit - 1);
+    if (unit >= 0x14A && unit <= 0x177 && (unit & 1))
+        return static_cast<char16_t>(unit - 1);
+    if (unit >= 0x179 && unit <= 0x17E && !(unit & 1))
+        return static_cast<char16_t>(unit - 1);
+    if (unit >= 0x3B1 && unit <= 0x3C9 && unit != 0x3C2)  // Greek, final sigma aside
+        return static_cast<char16_t>(unit - 0x20);
+    if (unit >= 0x430 && unit <= 0x44F)  // Cyrillic
+        return static_cast<char16_t>(unit - 0x20);
+    if (unit >= 0x450 && unit <= 0x45F)
+        return static_cast<char16_t>(unit - 0x50);
+    return unit;
+}
+
+std::u16string fold_letter_case(const std::u16string& name) {
+    std::u16string folded = name;
+    for (char16_t& unit : folded)
+        unit = fold_unit(unit);
+    return folded;
+}

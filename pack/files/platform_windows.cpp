@@ -1,0 +1,56 @@
+// Windows: names are the wide path's units, the own path comes from the module, and the
+// output replaces an existing file in one step.
+#include "pack/files/platform.h"
+
+#include <windows.h>
+#include <io.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "pack/files/pack_error.h"
+#include "pack/files/utf16.h"
+
+namespace fs = std::filesystem;
+
+static constexpr DWORD MODULE_PATH_START_UNITS = 1024;
+static constexpr DWORD MODULE_PATH_MAX_UNITS = 32768;
+
+std::optional<std::u16string> entry_component_from_host(const fs::path& component) {
+    const std::wstring& wide = component.native();
+    return std::u16string(wide.begin(), wide.end());
+}
+
+std::optional<fs::path> host_component_from_entry(const std::u16string& component) {
+    return fs::path(std::wstring(component.begin(), component.end()));
+}
+
+fs::path packer_executable_path() {
+    for (DWORD capacity = MODULE_PATH_START_UNITS; capacity <= MODULE_PATH_MAX_UNITS; capacity *= 2) {
+        std::vector<wchar_t> buffer(capacity);
+        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), capacity);
+        // A result equal to the capacity means the path was cut short.
+        if (length > 0 && length < capacity)
+            return fs::path(std::wstring(buffer.data(), length));
+        if (length == 0)
+            break;
+    }
+    throw PackError("can't determine the packer's own path");
+}
+
+bool is_stderr_terminal() {
+    return _isatty(_fileno(stderr)) != 0;
+}
+
+void replace_file(const fs::path& from, const fs::path& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        DWORD error = GetLastError();
+        throw PackError("can't write '" + display_path(to) + "' (error " + std::to_string(error) + ")");
+    }
+}
+
+// The wide form may hold unpaired surrogates, which a strict conversion refuses.
+std::string display_path(const fs::path& path) {
+    const std::wstring& wide = path.native();
+    return printable_utf8(std::u16string(wide.begin(), wide.end()));
+}

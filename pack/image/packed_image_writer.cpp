@@ -1,0 +1,79 @@
+// Writes the packed image: the stub with its payload section, in memory or streamed into
+// the output file, with the header checksum of the whole.
+#include "pack/image/packed_image_writer.h"
+
+#include <algorithm>
+
+#include "pack/files/byte_order.h"
+#include "pack/files/output_file.h"
+#include "pack/files/pack_error.h"
+#include "pack/image/pe_checksum.h"
+#include "pack/files/platform.h"
+
+static constexpr size_t COPY_PIECE_BYTES = size_t{1} << 16;
+
+std::vector<unsigned char> pack_image(const std::vector<unsigned char>& stub,
+                                      const std::vector<unsigned char>& payload) {
+    PayloadSectionPlan plan = plan_payload_section(stub);
+    std::vector<unsigned char> image = stub;
+    patch_stub_headers(image, plan, payload.size());
+    image.resize(plan.raw_offset, 0);
+    image.insert(image.end(), payload.begin(), payload.end());
+    image.resize(plan.raw_offset + align_up(payload.size(), plan.layout.file_alignment), 0);
+    write_u32(image.data() + plan.layout.checksum_offset(),
+              pe_checksum(image.data(), image.size(), plan.layout.checksum_offset()));
+    return image;
+}
+
+static void write_zeros(std::fstream& stream, uint64_t count) {
+    std::vector<char> zeros(COPY_PIECE_BYTES, 0);
+    while (count > 0) {
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(count, zeros.size()));
+        stream.write(zeros.data(), static_cast<std::streamsize>(piece));
+        count -= piece;
+    }
+}
+
+// Reads the finished file once more; its checksum field holds 0 at this point.
+static uint32_t checksum_of_stream(std::fstream& stream, uint64_t length) {
+    stream.flush();
+    stream.seekg(0);
+    std::vector<unsigned char> piece(COPY_PIECE_BYTES);
+    PeChecksum checksum;
+    uint64_t remaining = length;
+    while (remaining > 0 && stream) {
+        size_t chunk = static_cast<size_t>(std::min<uint64_t>(remaining, piece.size()));
+        stream.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(chunk));
+        checksum.add(piece.data(), chunk);
+        remaining -= chunk;
+    }
+    return checksum.finish(length);
+}
+
+void write_packed_executable(const std::vector<unsigned char>& stub, const std::filesystem::path& output,
+                             const std::function<uint64_t(const ByteSink&)>& write_payload) {
+    PayloadSectionPlan plan = plan_payload_section(stub);
+    OutputFile file(output);
+    std::fstream& stream = file.stream();
+    stream.seekp(static_cast<std::streamoff>(plan.raw_offset));
+    uint64_t payload_length = write_payload([&](const unsigned char* bytes, size_t count) {
+        stream.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+    });
+    std::vector<unsigned char> headers = stub;
+    patch_stub_headers(headers, plan, payload_length);
+    uint64_t raw_size = align_up(payload_length, plan.layout.file_alignment);
+    write_zeros(stream, raw_size - payload_length);
+    stream.seekp(0);
+    stream.write(reinterpret_cast<const char*>(headers.data()), static_cast<std::streamsize>(headers.size()));
+    write_zeros(stream, plan.raw_offset - headers.size());
+
+    uint32_t checksum = checksum_of_stream(stream, plan.raw_offset + raw_size);
+    unsigned char field[4];
+    write_u32(field, checksum);
+    stream.clear();
+    stream.seekp(static_cast<std::streamoff>(plan.layout.checksum_offset()));
+    stream.write(reinterpret_cast<const char*>(field), sizeof field);
+    if (!stream)
+        throw PackError("can't write '" + display_path(output) + "': writing failed");
+    file.commit();
+}

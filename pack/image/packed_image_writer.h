@@ -1,0 +1,20 @@
+// Adds the payload to a launcher stub as one new section: the packed image in memory, or
+// written to a file as the payload is produced.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "pack/files/byte_sink.h"
+#include "pack/image/payload_section_plan.h"
+
+// The packed image of stub and payload, in memory.
+std::vector<unsigned char> pack_image(const std::vector<unsigned char>& stub,
+                                      const std::vector<unsigned char>& payload);
+
+// Writes the packed image of stub to output: write_payload streams the payload into the
+// sink it is given and returns its length. Output appears only when complete.
+void write_packed_executable(const std::vector<unsigned char>& stub, const std::filesystem::path& output,
+                             const std::function<uint64_t(const ByteSink&)>& write_payload);

@@ -1,0 +1,20 @@
+// Where the payload lies in a packed executable, and a byte source over it.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+
+#include "pack/bundle/payload_decoder.h"
+
+struct PayloadLocation {
+    uint64_t file_offset;
+    uint64_t length;  // the .zorble section's virtual size: the payload's length
+    uint32_t rva;     // the .zorble section's address, which the descriptor must hold
+};
+
+// Where the payload of the packed executable open in file lies. Throws PackError when
+// the file is not a PE32+ image or has no .zorble section.
+PayloadLocation find_payload_section(std::ifstream& file);
+
+// A source over a byte range of an open file.
+ByteSource file_range_source(std::ifstream& file, const PayloadLocation& location);

@@ -1,0 +1,29 @@
+// Plans the payload's section in a launcher stub and patches the stub's headers and payload
+// descriptor with that section's RVA and the payload's length.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pack/image/pe_image.h"
+
+// Where the payload goes in a stub that has been found fit for it.
+struct PayloadSectionPlan {
+    PeLayout layout;
+    size_t descriptor_offset;     // file offset of the descriptor's marker
+    size_t section_header_offset; // file offset of the new section header
+    uint32_t section_rva;
+    uint64_t raw_offset;          // file offset of the payload's first byte
+};
+
+// Checks stub and plans the section. Throws PackError when stub is not a PE32+ x86-64
+// image, has no room for one more section header, is already packed, carries an
+// overlay or a certificate, or has no descriptor or more than one.
+PayloadSectionPlan plan_payload_section(const std::vector<unsigned char>& stub);
+
+// Writes the section header, the grown image and data sizes, the section count and the
+// descriptor into stub's headers for a payload of payload_length bytes. The checksum
+// field is set to 0, for the caller to fill in once the whole file is known. Throws
+// PackError when the payload is empty or too large for a PE image.
+void patch_stub_headers(std::vector<unsigned char>& stub, const PayloadSectionPlan& plan,
+                        uint64_t payload_length);

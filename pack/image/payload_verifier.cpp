@@ -1,0 +1,82 @@
+// Counting the entries while the frame is decoded to its end, then the trailer behind it.
+#include "pack/image/payload_verifier.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader reads the descriptor
+#include <zstd.h>
+
+#include "pack/files/byte_order.h"
+#include "pack/bundle/entry_list_reader.h"
+#include "pack/files/pack_error.h"
+#include "pack/bundle/payload_decoder.h"
+#include "format/payload_descriptor_layout.h"
+#include "format/payload_format.h"
+
+namespace {
+struct CountingVisitor : EntryListVisitor {
+    uint64_t entries = 0;
+    uint64_t bytes = 0;
+    void begin_entry(const std::u16string&, uint64_t size) override {
+        ++entries;
+        bytes += size;
+    }
+    void entry_data(const unsigned char*, size_t) override {}
+    void end_entry() override {}
+};
+}  // namespace
+
+static bool frame_has_checksum(std::ifstream& file, const PayloadLocation& location) {
+    unsigned char start[ZSTD_FRAMEHEADERSIZE_MAX] = {};
+    file.clear();
+    file.seekg(static_cast<std::streamoff>(location.file_offset + PAYLOAD_HEADER_BYTES));
+    file.read(reinterpret_cast<char*>(start), sizeof start);
+    size_t got = static_cast<size_t>(file.gcount());
+    ZSTD_frameHeader header{};
+    return ZSTD_getFrameHeader(&header, start, got) == 0 && header.frameType == ZSTD_frame &&
+           header.checksumFlag != 0;
+}
+
+// The launcher reads its payload through the descriptor alone, so a payload that decodes
+// is of no use behind a descriptor that leads elsewhere.
+static void check_descriptor(std::ifstream& file, const PayloadLocation& location) {
+    std::vector<unsigned char> stub(static_cast<size_t>(location.file_offset));
+    file.clear();
+    file.seekg(0);
+    file.read(reinterpret_cast<char*>(stub.data()), static_cast<std::streamsize>(stub.size()));
+    stub.resize(static_cast<size_t>(file.gcount()));
+    auto marker_end = PAYLOAD_MARKER + PAYLOAD_MARKER_BYTES;
+    auto found = std::search(stub.begin(), stub.end(), PAYLOAD_MARKER, marker_end);
+    if (found == stub.end() || stub.end() - found < static_cast<std::ptrdiff_t>(sizeof(PayloadDescriptor)))
+        throw PackError("the stub is damaged: it has no payload descriptor");
+    if (std::search(found + 1, stub.end(), PAYLOAD_MARKER, marker_end) != stub.end())
+        throw PackError("the stub is damaged: it has more than one payload descriptor");
+    const unsigned char* descriptor = &*found;
+    if (read_u64(descriptor + PAYLOAD_DESCRIPTOR_RVA_OFFSET) != location.rva ||
+        read_u64(descriptor + PAYLOAD_DESCRIPTOR_LENGTH_OFFSET) != location.length)
+        throw PackError("the stub is damaged: its payload descriptor does not name the payload section");
+}
+
+static void check_trailer(const std::vector<unsigned char>& trailer, uint64_t payload_length) {
+    if (trailer.size() != PAYLOAD_TRAILER_BYTES)
+        throw PackError("the payload is damaged: " + std::to_string(trailer.size()) +
+                        " bytes follow its frame instead of the " +
+                        std::to_string(PAYLOAD_TRAILER_BYTES) + "-byte trailer");
+    if (read_u32(trailer.data()) != 0 || read_u64(trailer.data() + 4) != payload_length - 8)
+        throw PackError(
+            "the payload is damaged: its trailer does not hold 0 and the payload's length less 8");
+}
+
+PayloadSoundness verify_payload(std::ifstream& file, const PayloadLocation& location) {
+    bool checksummed = frame_has_checksum(file, location);
+    PayloadDecoder decoder(file_range_source(file, location), location.length);
+    CountingVisitor visitor;
+    read_entry_list(decoder, visitor);
+    if (visitor.entries == 0)
+        throw PackError("the payload is damaged: its entry list is empty");
+    check_trailer(decoder.finish_frame(), location.length);
+    check_descriptor(file, location);
+    return PayloadSoundness{visitor.entries, visitor.bytes, checksummed};
+}

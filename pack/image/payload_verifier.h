@@ -1,0 +1,22 @@
+// The whole payload of a packed executable decoded as the launcher decodes it, and checked
+// past the entry list: the frame's end, its content checksum, the trailer.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+
+#include "pack/image/payload_location.h"
+
+struct PayloadSoundness {
+    uint64_t entries;
+    uint64_t bytes;    // the entries' contents together
+    bool checksummed;  // the frame carries zstd's content checksum, and it matched
+};
+
+// Decodes the payload at location in file to its end, then checks that the stub's payload
+// descriptor leads to it, as the launcher follows it. Throws PackError when the frame is
+// damaged, fails its checksum or holds more than the entry list, when the list is empty,
+// when the trailer is not the 12 bytes of 0 and the payload's length less 8, or when the
+// descriptor is missing, not one, or holds another address or length than the .zorble
+// section's.
+PayloadSoundness verify_payload(std::ifstream& file, const PayloadLocation& location);

@@ -1,0 +1,191 @@
+// From the identity options to a stub with its subsystem and resources rebuilt.
+#include "pack/resources/image_identity.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "pack/resources/icon_resources.h"
+#include "pack/resources/manifest_text.h"
+#include "pack/files/pack_error.h"
+#include "pack/image/pe_image.h"
+#include "pack/files/platform.h"
+#include "pack/resources/resource_placement.h"
+#include "pack/resources/resource_section.h"
+
+// A manifest or icon beyond this is not one; the limit keeps a wrong path from being read whole.
+static constexpr uintmax_t IDENTITY_FILE_LIMIT_BYTES = uintmax_t{64} << 20;
+static constexpr const char* FILE_VERSION_NAME = "FileVersion";
+static constexpr const char* PRODUCT_VERSION_NAME = "ProductVersion";
+static constexpr const char* ORIGINAL_FILENAME_NAME = "OriginalFilename";
+// The usual names first, in this order, then any others in the order given.
+static constexpr const char* STANDARD_STRING_NAMES[] = {
+    "CompanyName", "FileDescription", "FileVersion", "InternalName", "LegalCopyright", "LegalTrademarks",
+    "OriginalFilename", "ProductName", "ProductVersion", "Comments", "PrivateBuild", "SpecialBuild"};
+
+bool ImageIdentity::changes_resources() const {
+    return icon || file_version || product_version || !version_strings.empty() || execution_level || manifest ||
+           resources_from_main;
+}
+
+ImageIdentity parse_image_identity(const std::optional<std::string>& file_version,
+                                   const std::optional<std::string>& product_version,
+                                   const std::vector<std::string>& version_strings,
+                                   const std::optional<std::string>& execution_level,
+                                   bool console, const std::optional<std::string>& icon,
+                                   const std::optional<std::string>& manifest, bool resources_from_main) {
+    ImageIdentity identity;
+    identity.console = console;
+    identity.resources_from_main = resources_from_main;
+    if (file_version)
+        identity.file_version = parse_version_number(*file_version, "--file-version");
+    if (product_version)
+        identity.product_version = parse_version_number(*product_version, "--product-version");
+    for (const std::string& given : version_strings) {
+        size_t equals = given.find('=');
+        if (equals == std::string::npos || equals == 0)
+            throw PackError("option '--version-string' needs NAME=VALUE, not '" + given + "'");
+        std::string name = given.substr(0, equals);
+        for (const VersionString& earlier : identity.version_strings)
+            if (earlier.first == name)
+                throw PackError("version string '" + name + "' is given twice");
+        identity.version_strings.push_back({name, given.substr(equals + 1)});
+    }
+    if (execution_level) {
+        auto known = std::find(std::begin(EXECUTION_LEVELS), std::end(EXECUTION_LEVELS), *execution_level);
+        if (known == std::end(EXECUTION_LEVELS))
+            throw PackError("option '--execution-level' needs asInvoker, highestAvailable or "
+                            "requireAdministrator, not '" + *execution_level + "'");
+        identity.execution_level = *execution_level;
+    }
+    if (icon)
+        identity.icon = std::filesystem::path(*icon);
+    if (manifest)
+        identity.manifest = std::filesystem::path(*manifest);
+    return identity;
+}
+
+static std::vector<unsigned char> read_identity_file(const std::filesystem::path& path, const std::string& what) {
+    std::error_code error;
+    uintmax_t size = std::filesystem::file_size(path, error);
+    std::ifstream file(path, std::ios::binary);
+    if (error || !file || !std::filesystem::is_regular_file(path, error))
+        throw PackError("can't read the " + what + " '" + display_path(path) + "'");
+    if (size > IDENTITY_FILE_LIMIT_BYTES)
+        throw PackError("the " + what + " '" + display_path(path) + "' is too large (" + std::to_string(size) +
+                        " bytes)");
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad() || bytes.size() != size)
+        throw PackError("can't read the " + what + " '" + display_path(path) + "'");
+    return bytes;
+}
+
+static const VersionString* find_string(const std::vector<VersionString>& strings, const std::string& name) {
+    for (const VersionString& string : strings)
+        if (string.first == name)
+            return &string;
+    return nullptr;
+}
+
+// The strings as written: the given ones, the version strings from the numbers and the
+// output's file name where they are not given, standard names first.
+static std::vector<VersionString> version_strings_to_write(const ImageIdentity& identity,
+                                                           const VersionInformation& information,
+                                                           const std::string& output_name) {
+    std::vector<VersionString> given = identity.version_strings;
+    if (!find_string(given, FILE_VERSION_NAME))
+        given.push_back({FILE_VERSION_NAME, information.file_version.text});
+    if (!find_string(given, PRODUCT_VERSION_NAME))
+        given.push_back({PRODUCT_VERSION_NAME, information.product_version.text});
+    if (!find_string(given, ORIGINAL_FILENAME_NAME))
+        given.push_back({ORIGINAL_FILENAME_NAME, output_name});
+    std::vector<VersionString> ordered;
+    for (const char* name : STANDARD_STRING_NAMES)
+        if (const VersionString* string = find_string(given, name))
+            ordered.push_back(*string);
+    for (const VersionString& string : given)
+        if (!find_string(ordered, string.first))
+            ordered.push_back(string);
+    return ordered;
+}
+
+// A version number not given takes the other one's; with neither, 0.0.0.0.
+static void put_version_resource(std::vector<Resource>& resources, const ImageIdentity& identity,
+                                 const std::string& output_name) {
+    VersionInformation information;
+    VersionNumber zero;
+    zero.text = "0.0.0.0";
+    information.file_version = identity.file_version.value_or(identity.product_version.value_or(zero));
+    information.product_version = identity.product_version.value_or(information.file_version);
+    information.strings = version_strings_to_write(identity, information, output_name);
+    remove_resources(resources, RESOURCE_TYPE_VERSION);
+    resources.push_back(Resource{{u"", RESOURCE_TYPE_VERSION}, {u"", 1}, RESOURCE_LANGUAGE_US_ENGLISH,
+                                 build_version_resource(information)});
+}
+
+static void take_main_module_resources(std::vector<Resource>& resources, const std::filesystem::path& main_module) {
+    std::string what = "the main module '" + display_path(main_module) + "'";
+    std::vector<unsigned char> image = read_identity_file(main_module, "main module");
+    PeLayout layout;
+    try {
+        layout = read_pe_layout(image.data(), image.size());
+    } catch (const PackError& error) {
+        throw PackError(what + " is " + error.what());
+    }
+    std::vector<Resource> main_resources = read_image_resources(image, layout, what);
+    std::vector<IconImage> icons = icon_images_from_resources(main_resources, what);
+    const Resource* version = find_resource(main_resources, RESOURCE_TYPE_VERSION);
+    if (icons.empty() && version == nullptr)
+        throw PackError(what + " has no icon and no version information for --resources-from-main");
+    if (!icons.empty())
+        put_icon_resources(resources, icons);
+    if (version != nullptr) {
+        remove_resources(resources, RESOURCE_TYPE_VERSION);
+        resources.push_back(*version);
+    }
+}
+
+static void put_manifest(std::vector<Resource>& resources, const ImageIdentity& identity) {
+    const Resource* stub_manifest = find_resource(resources, RESOURCE_TYPE_MANIFEST);
+    std::string text;
+    std::string what = "the stub's manifest";
+    if (identity.manifest) {
+        what = "the manifest '" + display_path(*identity.manifest) + "'";
+        std::vector<unsigned char> bytes = read_identity_file(*identity.manifest, "manifest");
+        text.assign(bytes.begin(), bytes.end());
+        check_manifest_text(text, what);
+    } else if (stub_manifest != nullptr) {
+        text.assign(stub_manifest->data.begin(), stub_manifest->data.end());
+    } else {
+        throw PackError("the stub has no manifest whose execution level could be changed");
+    }
+    if (identity.execution_level)
+        text = with_execution_level(text, *identity.execution_level, what);
+    uint16_t language = stub_manifest != nullptr ? stub_manifest->language : RESOURCE_LANGUAGE_NEUTRAL;
+    remove_resources(resources, RESOURCE_TYPE_MANIFEST);
+    resources.push_back(Resource{{u"", RESOURCE_TYPE_MANIFEST}, {u"", 1}, language,
+                                 std::vector<unsigned char>(text.begin(), text.end())});
+}
+
+std::vector<unsigned char> apply_image_identity(const std::vector<unsigned char>& stub, const ImageIdentity& identity,
+                                                const std::filesystem::path& main_module,
+                                                const std::string& output_name) {
+    std::vector<unsigned char> image = stub;
+    if (identity.changes_resources()) {
+        PeLayout layout = read_pe_layout(stub.data(), stub.size());
+        std::vector<Resource> resources = read_image_resources(stub, layout, "the stub");
+        if (identity.resources_from_main)
+            take_main_module_resources(resources, main_module);
+        if (identity.icon)
+            put_icon_resources(resources, parse_icon_file(read_identity_file(*identity.icon, "icon file"),
+                                                          "the icon file '" + display_path(*identity.icon) + "'"));
+        if (identity.file_version || identity.product_version || !identity.version_strings.empty())
+            put_version_resource(resources, identity, output_name);
+        if (identity.manifest || identity.execution_level)
+            put_manifest(resources, identity);
+        image = replace_stub_resources(stub, resources);
+    }
+    if (identity.console)
+        set_image_subsystem(image, SUBSYSTEM_WINDOWS_CONSOLE);
+    return image;
+}
