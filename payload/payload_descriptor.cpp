@@ -58,3 +58,27 @@ void set_payload_from_descriptor() {
 const PayloadDescriptor* own_payload_descriptor() {
     return &payload_descriptor;
 }
+
+// The descriptor is constant-initialised: every read goes through a volatile view, or the
+// compiler would fold the stub's zeros in and never see what the packer patched.
+uint32_t descriptor_launch_flags() {
+    const volatile PayloadDescriptor* descriptor = &payload_descriptor;
+    return descriptor->launch_flags;
+}
+
+uint64_t descriptor_payload_id() {
+    const volatile PayloadDescriptor* descriptor = &payload_descriptor;
+    return descriptor->payload_id;
+}
+
+bool copy_descriptor_target_spec(wchar_t* spec) {
+    static_assert(sizeof(wchar_t) == sizeof(uint16_t), "the spec is stored as UTF-16 units");
+    const volatile PayloadDescriptor* descriptor = &payload_descriptor;
+    for (size_t i = 0; i < TARGET_SPEC_CAPACITY_UNITS; ++i) {
+        spec[i] = static_cast<wchar_t>(descriptor->target_spec[i]);
+        if (spec[i] == L'\0')
+            return true;
+    }
+    spec[0] = L'\0';
+    return false;
+}

@@ -20,3 +20,15 @@ void set_payload_from_descriptor();
 
 // Where the descriptor lies in this image: an instance compares a parent's copy of it.
 const PayloadDescriptor* own_payload_descriptor();
+
+// The launch flags that the packer patched in (LAUNCH_FLAG_*); 0 in a stub and after a
+// pack that chose nothing.
+uint32_t descriptor_launch_flags();
+
+// The payload's id, which names its cache directory; 0 outside cache mode.
+uint64_t descriptor_payload_id();
+
+// Copies the target-directory spec that the packer patched in into spec, which holds
+// TARGET_SPEC_CAPACITY_UNITS units; an empty text when the packer gave none. False, with
+// spec empty, when the descriptor's spec has no NUL within its room (a damaged image).
+bool copy_descriptor_target_spec(wchar_t* spec);
