@@ -7,9 +7,15 @@
 #include <cstdint>
 
 constexpr size_t PAYLOAD_MARKER_BYTES = 16;
-// Occurs once in a stub: the packer finds the descriptor by it.
+// Occurs once in a stub: the packer finds the descriptor by it. Its second-last byte is
+// the descriptor's form: 2 has the launch settings below.
 constexpr unsigned char PAYLOAD_MARKER[PAYLOAD_MARKER_BYTES] = {
+    'Z', 'o', 'r', 'b', 'l', 'e', '-', 'P', 'a', 'y', 'l', 'o', 'a', 'd', 0x02, 0x7E};
+// Stubs built before the launch settings carry this marker and only the first 32 bytes
+// (marker, RVA, length): the packer still packs them, with no setting chosen.
+constexpr unsigned char PAYLOAD_MARKER_WITHOUT_SETTINGS[PAYLOAD_MARKER_BYTES] = {
     'Z', 'o', 'r', 'b', 'l', 'e', '-', 'P', 'a', 'y', 'l', 'o', 'a', 'd', 0x01, 0x7E};
+constexpr size_t PAYLOAD_DESCRIPTOR_WITHOUT_SETTINGS_BYTES = 32;
 
 // Launch flags. A stub has none, and a pack that chooses nothing leaves none, so such a
 // launcher runs its main module as a DLL from a fresh directory of the default spec.

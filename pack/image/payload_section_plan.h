@@ -11,6 +11,7 @@
 struct PayloadSectionPlan {
     PeLayout layout;
     size_t descriptor_offset;     // file offset of the descriptor's marker
+    bool descriptor_has_settings; // false for a stub built before the launch settings
     size_t section_header_offset; // file offset of the new section header
     uint32_t section_rva;
     uint64_t raw_offset;          // file offset of the payload's first byte

@@ -47,16 +47,23 @@ static void check_descriptor(std::ifstream& file, const PayloadLocation& locatio
     file.seekg(0);
     file.read(reinterpret_cast<char*>(stub.data()), static_cast<std::streamsize>(stub.size()));
     stub.resize(static_cast<size_t>(file.gcount()));
-    auto marker_end = PAYLOAD_MARKER + PAYLOAD_MARKER_BYTES;
-    auto found = std::search(stub.begin(), stub.end(), PAYLOAD_MARKER, marker_end);
-    if (found == stub.end() || stub.end() - found < static_cast<std::ptrdiff_t>(sizeof(PayloadDescriptor)))
+    const unsigned char* marker = PAYLOAD_MARKER;
+    size_t bytes = sizeof(PayloadDescriptor);
+    auto found = std::search(stub.begin(), stub.end(), marker, marker + PAYLOAD_MARKER_BYTES);
+    if (found == stub.end()) {
+        marker = PAYLOAD_MARKER_WITHOUT_SETTINGS;
+        bytes = PAYLOAD_DESCRIPTOR_WITHOUT_SETTINGS_BYTES;
+        found = std::search(stub.begin(), stub.end(), marker, marker + PAYLOAD_MARKER_BYTES);
+    }
+    if (found == stub.end() || stub.end() - found < static_cast<std::ptrdiff_t>(bytes))
         throw PackError("the stub is damaged: it has no payload descriptor");
-    if (std::search(found + 1, stub.end(), PAYLOAD_MARKER, marker_end) != stub.end())
+    if (std::search(found + 1, stub.end(), marker, marker + PAYLOAD_MARKER_BYTES) != stub.end())
         throw PackError("the stub is damaged: it has more than one payload descriptor");
     const unsigned char* descriptor = &*found;
     if (read_u64(descriptor + PAYLOAD_DESCRIPTOR_RVA_OFFSET) != location.rva ||
         read_u64(descriptor + PAYLOAD_DESCRIPTOR_LENGTH_OFFSET) != location.length)
-        throw PackError("the stub is damaged: its payload descriptor does not name the payload section");
+        throw PackError(
+            "the stub is damaged: its payload descriptor does not name the payload section");
 }
 
 static void check_trailer(const std::vector<unsigned char>& trailer, uint64_t payload_length) {

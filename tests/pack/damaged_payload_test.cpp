@@ -14,6 +14,7 @@
 #include "pack/image/pe_image.h"
 #include "format/payload_descriptor_layout.h"
 #include "format/payload_format.h"
+#include "tests/pack/support/pe_structure_check.h"
 #include "tests/pack/support/synthetic_pe.h"
 #include "tests/pack/support/temp_dir.h"
 #include "tests/pack/support/tool_run.h"
@@ -126,9 +127,8 @@ Bytes with_section_length(uint64_t delta_from_payload, bool longer) {
 // The packed image with one field of its payload descriptor changed by delta.
 Bytes with_descriptor_field(size_t field_offset, int64_t delta) {
     Bytes image = packed(sound_payload());
-    auto marker = std::search(image.begin(), image.end(), PAYLOAD_MARKER,
-                              PAYLOAD_MARKER + PAYLOAD_MARKER_BYTES);
-    unsigned char* field = &*marker + field_offset;
+    size_t descriptor_bytes = 0;
+    unsigned char* field = &image[find_descriptor_offset(image, &descriptor_bytes)] + field_offset;
     write_u64(field, read_u64(field) + static_cast<uint64_t>(delta));
     return image;
 }

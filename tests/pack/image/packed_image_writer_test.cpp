@@ -45,10 +45,12 @@ static void expect_well_packed(const std::vector<unsigned char>& stub, const std
     std::vector<unsigned char> body_before(stub.begin() + before.headers_size, stub.end());
     std::vector<unsigned char> body_after(image.begin() + before.headers_size,
                                           image.begin() + static_cast<std::ptrdiff_t>(stub.size()));
-    auto marker = std::search(body_after.begin(), body_after.end(), PAYLOAD_MARKER,
-                              PAYLOAD_MARKER + PAYLOAD_MARKER_BYTES);
-    ASSERT_NE(body_after.end(), marker);
-    std::fill(marker + PAYLOAD_MARKER_BYTES, marker + sizeof(PayloadDescriptor), 0);
+    size_t descriptor_bytes = 0;
+    size_t marker = find_descriptor_offset(body_after, &descriptor_bytes);
+    ASSERT_NE(body_after.size(), marker);
+    // The settings behind the two numbers stay zero: this pack chose none.
+    std::fill(body_after.begin() + marker + PAYLOAD_DESCRIPTOR_RVA_OFFSET,
+              body_after.begin() + marker + PAYLOAD_DESCRIPTOR_LENGTH_OFFSET + 8, 0);
     EXPECT_EQ(body_before, body_after);
 }
 
