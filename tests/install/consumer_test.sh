@@ -5,17 +5,26 @@
 # be the main module's. Two more targets carry identity options: their list output must
 # show them, and a changed icon or manifest file must re-pack.
 # Usage: consumer_test.sh HOST_BUILD_DIR SOURCE_TOP
+#        consumer_test.sh --installed PREFIX PACKAGE_DIR SOURCE_TOP
+# The second form builds against an installation that is there already (an unpacked .deb's
+# usr/), whose CMake package lies in PACKAGE_DIR below PREFIX.
 # Runs in ZORBLE_WINEPREFIX when it is set, else in a prefix of its own made for the run.
 set -euo pipefail
-host_build=$1 top=$2
+if [ "$1" = --installed ]; then
+  prefix=$2 package_dir=$3 top=$4
+else
+  host_build=$1 top=$2 package_dir=lib/cmake/ZorbleOnefile
+fi
 . "$(dirname "$0")/../support/wine_scratch.sh"
 fail() { echo "consumer_test: $*" >&2; exit 1; }
 
-prefix="$work/prefix"
-cmake --install "$host_build" --prefix "$prefix" >/dev/null
+if [ -z "${prefix:-}" ]; then
+  prefix="$work/prefix"
+  cmake --install "$host_build" --prefix "$prefix" >/dev/null
+fi
 for installed in bin/zorble-pack share/zorble-onefile/zorble-launcher.exe include/zorble/onefile.h \
-                 lib/cmake/ZorbleOnefile/ZorbleOnefileConfig.cmake \
-                 lib/cmake/ZorbleOnefile/ZorbleOnefileConfigVersion.cmake; do
+                 "$package_dir/ZorbleOnefileConfig.cmake" \
+                 "$package_dir/ZorbleOnefileConfigVersion.cmake"; do
   [ -f "$prefix/$installed" ] || fail "the installation lacks $installed"
 done
 
@@ -74,7 +83,7 @@ build_and_run "the project's toolchain, CMAKE_PREFIX_PATH" "$work/consumer" \
 # named directly, as the README says.
 build_and_run "a strict toolchain, ZorbleOnefile_DIR" "$work/consumer-strict" \
   -DCMAKE_TOOLCHAIN_FILE="$top/tests/install/strict-mingw-toolchain.cmake" \
-  -DZorbleOnefile_DIR="$prefix/lib/cmake/ZorbleOnefile"
+  -DZorbleOnefile_DIR="$prefix/$package_dir"
 
 # The identity options of the first build, and re-packing on a changed icon or manifest.
 consumer="$work/consumer"
