@@ -6,7 +6,7 @@
 _zorble_pack_option_table='
 pack,embed                     -o                     exe
 pack,embed                     --stub                 file
-pack                           --main                 file
+pack                           --main                 module
 pack                           --level                level
 pack                           --quiet                -
 pack                           --checksum             -
@@ -44,10 +44,34 @@ _zorble_pack() {
     fi
     local command=${words[1]}
 
+    # Which positional argument this is (the words before it, less options and their
+    # values), and pack's APP_DIR when it is given.
+    local positional=0 app_dir="" i kind
+    for ((i = 2; i < cword; i++)); do
+        if [[ ${words[i]} == -* ]]; then
+            kind=$(_zorble_pack_options "$command" "${words[i]}")
+            [[ -n $kind && $kind != - ]] && ((i++))
+        else
+            ((positional == 0)) && app_dir=${words[i]}
+            ((positional++))
+        fi
+    done
+
     case $(_zorble_pack_options "$command" "$prev") in
         file) _filedir; return ;;
         exe) _filedir '@(exe|EXE)'; return ;;
         icon) _filedir '@(ico|ICO)'; return ;;
+        # The main module is named relative to APP_DIR.
+        module)
+            if [[ -n $app_dir && -d $app_dir ]]; then
+                pushd "$app_dir" >/dev/null || return
+                _filedir '@(dll|DLL|exe|EXE)'
+                popd >/dev/null || return
+            else
+                _filedir '@(dll|DLL|exe|EXE)'
+            fi
+            return
+            ;;
         level) COMPREPLY=($(compgen -W "$(seq 1 22)" -- "$cur")); return ;;
         execution-level)
             COMPREPLY=($(compgen -W "asInvoker highestAvailable requireAdministrator" -- "$cur"))
@@ -61,16 +85,6 @@ _zorble_pack() {
         return
     fi
 
-    # Which positional argument this is: the words before it, less options and their values.
-    local positional=0 i kind
-    for ((i = 2; i < cword; i++)); do
-        if [[ ${words[i]} == -* ]]; then
-            kind=$(_zorble_pack_options "$command" "${words[i]}")
-            [[ -n $kind && $kind != - ]] && ((i++))
-        else
-            ((positional++))
-        fi
-    done
     case $command:$positional in
         pack:0 | extract:1) _filedir -d ;;
         embed:0) _filedir ;;

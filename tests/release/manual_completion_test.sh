@@ -55,10 +55,13 @@ completions() {
     COMPREPLY=()
     _zorble_pack zorble-pack "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " " | sed "s/ $//"
+    [ "$PWD" = "$2" ] || echo " (and the shell is left in $PWD)"
   ' completion "$completion" "$work/files" "$1"
 }
 mkdir -p "$work/files/app" "$work/files/other dir"
 touch "$work/files/tool.exe" "$work/files/tool.ico" "$work/files/notes.txt"
+mkdir -p "$work/files/app/lib"
+touch "$work/files/app/main.dll" "$work/files/app/data.txt"
 
 for command in $(help_commands "$packer"); do
   same_options "options of '$command' in its --help and --help itself (<) and completed (>)" \
@@ -78,7 +81,8 @@ cases=(
   "zorble-pack pack app --level 2|2 20 21 22"
   "zorble-pack pack app --file-version |"
   "zorble-pack pack |app other dir"
-  "zorble-pack pack app --main |app notes.txt other dir tool.exe tool.ico"
+  "zorble-pack pack app --main |lib main.dll"
+  "zorble-pack pack --main |app other dir tool.exe"
   "zorble-pack pack app --icon |app other dir tool.ico"
   "zorble-pack pack app -o |app other dir tool.exe"
   "zorble-pack pack app --stub t|tool.exe tool.ico"
