@@ -89,9 +89,9 @@ void begin_sweep() {
     copy_sweep_prefix(prefix, PATH_CAPACITY);
     copy_wide_bounded(launcher_state.sweep_folder, launcher_state.target_directory, PATH_CAPACITY);
     wchar_t* last_backslash = wcsrchr(launcher_state.sweep_folder, L'\\');
-    if (last_backslash == nullptr || (last_backslash - launcher_state.sweep_folder) + 1 +
-                                             wcslen(prefix) + wcslen(ANY_REST) >=
-                                         PATH_CAPACITY)
+    if (last_backslash == nullptr ||
+        (last_backslash - launcher_state.sweep_folder) + 1 + wcslen(prefix) + wcslen(ANY_REST) >=
+            PATH_CAPACITY)
         return;
     *last_backslash = L'\0';
     wchar_t pattern[PATH_CAPACITY];

@@ -55,7 +55,8 @@ static uint32_t checksum_of_stream(std::fstream& stream, uint64_t length) {
     return checksum.finish(length);
 }
 
-void write_packed_executable(const std::vector<unsigned char>& stub, const std::filesystem::path& output,
+void write_packed_executable(const std::vector<unsigned char>& stub,
+                             const std::filesystem::path& output,
                              const std::function<uint64_t(const ByteSink&)>& write_payload,
                              LaunchSettings settings) {
     PayloadSectionPlan plan = plan_payload_section(stub);

@@ -31,7 +31,8 @@ TEST(SweepPattern, MatchesExactlyTheNamesTheLastComponentCanProduce) {
     const Case cases[] = {
         {L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}", false, L"onefile_3_141592_leftoverXYZ", true},
         {L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}", false, L"onefile_3_14159_leftoverXYZ", false},
-        {L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}", false, L"onefile_12345678901_141592_leftoverXYZ", false},
+        {L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}", false,
+         L"onefile_12345678901_141592_leftoverXYZ", false},
         {L"{PROGRAM_DIR}\\run_{PID}_{RANDOM}", true, L"run_32_fIqtAL8kqfY", true},
         {L"{PROGRAM_DIR}\\run_{PID}_{RANDOM}", true, L"run_32_fIqtAL8kqf", false},
         {L"{PROGRAM_DIR}\\run_{PID}_{RANDOM}", true, L"Run_32_fIqtAL8kqfY", false},
@@ -41,7 +42,7 @@ TEST(SweepPattern, MatchesExactlyTheNamesTheLastComponentCanProduce) {
         {L"{PROGRAM_BASE}.{TIME}", true, base + L".134423156986498516", true},
         {L"{PROGRAM_BASE}.{TIME}", true, base + L".", false},
         {L"{PROGRAM_BASE}.{TIME}", true, L"other.134423156986498516", false},
-        {L"C:\\x\\{PID}{TIME_US}", true, L"1234567", true},       // the digits split either way
+        {L"C:\\x\\{PID}{TIME_US}", true, L"1234567", true},  // the digits split either way
         {L"C:\\x\\{PID}{TIME_US}", true, L"1234567890123456", true},
         {L"C:\\x\\{PID}{TIME_US}", true, L"123456", false},
         {L"C:\\x\\{PID}{TIME_US}", true, L"12345678901234567", false},

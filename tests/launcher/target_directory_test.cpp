@@ -53,13 +53,16 @@ TEST(MakeTargetDirectoryFullDeathTest, EmptyOrTooLongTakesTheAbnormalEnd) {
 }
 
 TEST(IsPlainFullPath, TakesDriveAndSharePathsWithPlainComponentsOnly) {
-    struct Case { const wchar_t* path; bool plain; };
+    struct Case {
+        const wchar_t* path;
+        bool plain;
+    };
     const Case cases[] = {
         {L"C:\\T\\run_1", true},
         {L"z:\\x", true},
         {L"C:/T/x", true},
         {L"\\\\server\\share\\x", true},
-        {L"C:\\", false},          // a drive's root is no directory of a run
+        {L"C:\\", false},  // a drive's root is no directory of a run
         {L"C:", false},
         {L"C:x", false},
         {L"\\\\server\\share", false},
@@ -95,7 +98,8 @@ TEST(ExpandTargetSpec, TheDefaultSpecUnlessThePackerChoseOne) {
     EXPECT_TRUE(expand_target_spec());
     EXPECT_STREQ(expected, launcher_state.target_directory);
 
-    copy_wide_bounded(launcher_state.target_spec, L"{PROGRAM_DIR}\\run_{PID}", TARGET_SPEC_CAPACITY_UNITS);
+    copy_wide_bounded(launcher_state.target_spec, L"{PROGRAM_DIR}\\run_{PID}",
+                      TARGET_SPEC_CAPACITY_UNITS);
     EXPECT_STREQ(launcher_state.target_spec, chosen_target_spec());
     ASSERT_TRUE(expand_pack_time_spec(expected, launcher_state.target_spec, PATH_CAPACITY));
     EXPECT_TRUE(expand_target_spec());

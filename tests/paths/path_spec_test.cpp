@@ -514,17 +514,21 @@ TEST(ExpandPackTimeSpec, ProgramTokensFollowTheOwnModulePathWhateverArgumentZero
     std::wstring own = module;
     std::wstring directory = own.substr(0, own.rfind(L'\\'));
     std::wstring base = own.substr(0, own.size() - 4);  // the test program ends in .exe
-    struct Case { const wchar_t* spec; std::wstring text; };
+    struct Case {
+        const wchar_t* spec;
+        std::wstring text;
+    };
     const Case cases[] = {
         {L"{PROGRAM}", own},
         {L"{PROGRAM_DIR}\\run_1", directory + L"\\run_1"},
         {L"{Program_Base}.x", base + L".x"},
     };
-    for (const wchar_t* argument0 : {L"tool", L"sub\\tool.exe", static_cast<const wchar_t*>(nullptr)}) {
+    for (const wchar_t* argument0 :
+         {L"tool", L"sub\\tool.exe", static_cast<const wchar_t*>(nullptr)}) {
         ScopedArgumentZero argument(argument0);
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << "argv[0] " << (argument0 ? argument0 : L"(none)")
-                                            << ", " << c.spec);
+            SCOPED_TRACE(testing::Message()
+                         << "argv[0] " << (argument0 ? argument0 : L"(none)") << ", " << c.spec);
             wchar_t output[PATH_CAPACITY];
             EXPECT_TRUE(expand_pack_time_spec(output, c.spec, PATH_CAPACITY));
             EXPECT_EQ(c.text, output);

@@ -19,8 +19,7 @@ void LauncherSandbox::pack(const std::vector<MemoryEntry>& entries,
     write_packed_launcher(launcher_, entries, settings);
 }
 
-void LauncherSandbox::pack_report_module(const std::wstring& name,
-                                         std::vector<MemoryEntry> others,
+void LauncherSandbox::pack_report_module(const std::wstring& name, std::vector<MemoryEntry> others,
                                          const LaunchSettings& settings) {
     std::vector<MemoryEntry> entries = {entry_from_file(name, fixture_path(L"report_module.dll"))};
     entries.insert(entries.end(), others.begin(), others.end());

@@ -32,8 +32,8 @@ MemoryEntry entry_with_text(const std::wstring& name, const std::string& text) {
 namespace {
 void write_image(const std::wstring& path, const std::vector<unsigned char>& payload,
                  const LaunchSettings& settings) {
-    std::vector<unsigned char> image =
-        pack_image(bytes_of(read_file(stub_path())), payload, settings);
+    std::vector<unsigned char> image = pack_image(bytes_of(read_file(stub_path())), payload,
+                                                  settings);
     write_file(path, std::string(image.begin(), image.end()));
 }
 }  // namespace
