@@ -90,7 +90,9 @@ TEST(TargetDirectoryBesideTheProgram, AKilledRunIsSweptByTheNextStartAndNothingE
                                fresh_beside_the_program());
     const std::wstring apps = folder_of(sandbox.launcher());
     plant_users_files(apps);
+    write_file(sandbox.temp() + L"\\notes.txt", "in the temporary folder");
     std::map<std::wstring, std::string> apps_before = users_files(sandbox);
+    std::map<std::wstring, std::string> temp_before = list_tree(sandbox.temp());
 
     std::wstring go = sandbox.scratch() / L"go";
     RunRequest request = sandbox.request({L"wait-for=" + go});
@@ -121,6 +123,7 @@ TEST(TargetDirectoryBesideTheProgram, AKilledRunIsSweptByTheNextStartAndNothingE
     EXPECT_EQ(apps_before, users_files(sandbox));
     EXPECT_EQ("the user's work", read_file(next.current_directory + L"\\work.txt"));
     EXPECT_EQ(1u, list_tree(next.current_directory).size());
+    EXPECT_EQ(temp_before, list_tree(sandbox.temp()));
 }
 
 TEST(TargetDirectoryBesideTheProgram, AnExpansionThatIsNoFullPathIsNamedAndMakesNothing) {
