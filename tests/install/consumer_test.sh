@@ -65,6 +65,10 @@ build_and_run() {
   set -e
   cmp -s "$work/expected" "$work/stdout" && [ "$status" -eq 42 ] ||
     fail "$label: the packed consumer with every identity option printed something else or ended with $status"
+  # Its target directory lies beside it ({PROGRAM_DIR}) and is gone after the run.
+  if ls "$consumer" | grep -q '^explicit_'; then
+    fail "$label: consumer_explicit.exe left its directory beside itself"
+  fi
   echo "$label: consumer.exe built through zorble_add_onefile ran: status $status"
 }
 
