@@ -9,6 +9,7 @@
 #include <string>
 
 #include "launcher_sandbox.h"
+#include "pack/image/payload_section_plan.h"
 #include "payload/private_directory.h"
 
 namespace {
@@ -140,5 +141,26 @@ TEST(TargetDirectoryBesideTheProgram, AnExpansionThatIsNoFullPathIsNamedAndMakes
     EXPECT_EQ("Error, couldn't runtime expand spec 'runs\\x_{PID}'.\r\n", result.standard_error);
     EXPECT_EQ("", result.standard_output);
     EXPECT_EQ(1u, list_tree(request.current_directory).size()) << "something was made there";
+    EXPECT_TRUE(sandbox.temp_entries().empty());
+}
+
+TEST(TargetDirectoryBesideTheProgram, ADescriptorSpecWithoutItsEndTakesTheAbnormalEnd) {
+    LauncherSandbox sandbox;
+    sandbox.pack_report_module(L"app.dll", {}, fresh_beside_the_program());
+    std::string image = read_file(sandbox.launcher());
+    std::string stub = read_file(stub_path());
+    size_t offset = plan_payload_section(std::vector<unsigned char>(stub.begin(), stub.end()))
+                        .descriptor_offset;
+    for (size_t unit = 0; unit < TARGET_SPEC_CAPACITY_UNITS; ++unit)
+        image.replace(offset + PAYLOAD_DESCRIPTOR_SPEC_OFFSET + 2 * unit, 2, "x\0", 2);
+    write_file(sandbox.launcher(), image);
+    RunRequest request = sandbox.request({L"exit=0"});
+    request.current_directory = sandbox.scratch() / L"current";
+    write_file(request.current_directory + L"\\work.txt", "the user's work");
+    RunResult result = run_program(request);
+    EXPECT_EQ(0xC0000409u, result.exit_status);
+    EXPECT_EQ("", result.standard_output + result.standard_error);
+    EXPECT_EQ(1u, list_tree(request.current_directory).size());
+    EXPECT_EQ(1u, list_directory(folder_of(sandbox.launcher())).size());  // tool.exe alone
     EXPECT_TRUE(sandbox.temp_entries().empty());
 }

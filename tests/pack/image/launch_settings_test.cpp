@@ -83,6 +83,15 @@ TEST_F(LaunchSettingsImage, FreshAndCacheSettingsAreWrittenAndReadBack) {
     EXPECT_EQ(LAUNCH_FLAG_CACHE_MODE, choose_launch_settings("{HOME}\\t", false, u"t.exe").flags);
 }
 
+TEST_F(LaunchSettingsImage, ASpecWithoutItsEndIsReportedAsDamage) {
+    std::vector<unsigned char> image = pack_image(
+        stub, payload, choose_launch_settings("{TEMP}\\x_{PID}", false, u"t.exe"));
+    unsigned char* spec = image.data() + plan.descriptor_offset + PAYLOAD_DESCRIPTOR_SPEC_OFFSET;
+    for (size_t unit = 0; unit < TARGET_SPEC_CAPACITY_UNITS; ++unit)
+        write_u16(spec + 2 * unit, u'x');
+    EXPECT_THROW(read_back(image), PackError);
+}
+
 TEST_F(LaunchSettingsImage, TheDigestIsXxh64OfThePayload) {
     // XXH64 of "abc" with seed 0, from xxHash's own tests.
     const unsigned char abc[] = {'a', 'b', 'c'};
