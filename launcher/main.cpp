@@ -15,16 +15,12 @@
 #include "launcher/target_directory.h"
 #include "paths/environment.h"
 #include "paths/exe_path.h"
-#include "paths/path_spec.h"
 #include "paths/wide_buffer.h"
 #include "payload/extract.h"
 #include "payload/payload_descriptor.h"
 #include "payload/payload_reader.h"
 
 namespace {
-// Its expansion is the same in a parent and in every nested instance below it.
-constexpr wchar_t TARGET_DIRECTORY_SPEC[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
-
 // The raw own path cut at its last backslash: D:\tool.exe gives D:.
 void set_exe_directory() {
     copy_wide_bounded(launcher_state.exe_directory, get_exe_path(false), EXE_PATH_CAPACITY);
@@ -46,12 +42,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     bool nested = detect_nested_instance();
     if (!nested)
         mark_parent_instance();
-    bool expanded = expand_path_spec(launcher_state.target_directory, TARGET_DIRECTORY_SPEC,
-                                     PATH_CAPACITY);
+    choose_target_spec();  // the packer's spec, else the default; the same in every instance
+    bool expanded = expand_target_spec();
     make_target_directory_full();
     set_payload_from_descriptor();
     if (!expanded)
-        fatal_spec_expansion(TARGET_DIRECTORY_SPEC);
+        fatal_spec_expansion(chosen_target_spec());
     if (!nested)
         register_console_control_handler();
     open_payload();

@@ -74,6 +74,10 @@ build_and_run() {
   set -e
   cmp -s "$work/expected" "$work/stdout" && [ "$status" -eq 42 ] ||
     fail "$label: the packed consumer with every identity option printed something else or ended with $status"
+  # Its target directory lies beside it ({PROGRAM_DIR}) and is gone after the run.
+  if ls "$consumer" | grep -q '^explicit_'; then
+    fail "$label: consumer_explicit.exe left its directory beside itself"
+  fi
   echo "$label: consumer.exe built through zorble_add_onefile ran: status $status"
 }
 
@@ -93,8 +97,10 @@ icon: 4 images: 16x16 32-bit, 32x32 32-bit, 48x48 32-bit, 256x256 32-bit
 version information: file 3.1.4.1, product 3.1.0.0
   CompanyName: Consumer Makers
   FileDescription: The consumer'"'"'s main module
-  FileVersion: 3.1.4.1'
-got=$(identity "$consumer/consumer_console.exe" | grep -v '^manifest:')
+  FileVersion: 3.1.4.1
+target directory: {CACHE_DIR}\zorble-onefile\consumer_console (cache, id ID)'
+got=$(identity "$consumer/consumer_console.exe" | grep -v '^manifest:' |
+      sed -E 's/\(cache, id [0-9a-f]{16}\)$/(cache, id ID)/')
 [ "$got" = "$expected_console" ] || fail "consumer_console.exe shows:"$'\n'"$got"
 manifest_bytes=$(stat -c %s "$work/own.manifest")
 manifest_bytes=$((manifest_bytes + 7))  # asInvoker becomes highestAvailable
@@ -106,7 +112,8 @@ version information: file 2.0.0.0, product 2.0.1.0
   OriginalFilename: consumer_explicit.exe
   ProductVersion: 2.0.1
   Comments: given, here
-manifest: $manifest_bytes bytes, execution level highestAvailable"
+manifest: $manifest_bytes bytes, execution level highestAvailable
+target directory: {PROGRAM_DIR}\\explicit_{PID}_{RANDOM} (fresh)"
 got=$(identity "$consumer/consumer_explicit.exe")
 [ "$got" = "$expected_explicit" ] || fail "consumer_explicit.exe shows:"$'\n'"$got"
 "$prefix/bin/zorble-pack" verify "$consumer/consumer_explicit.exe" | grep -q 'content checksum verified' ||
