@@ -18,6 +18,8 @@ pack                           --version-string       text
 pack                           --execution-level      execution-level
 pack                           --manifest             file
 pack                           --resources-from-main  -
+pack                           --target-dir           text
+pack                           --cache                -
 pack,embed,list,verify,extract --help                 -
 '
 
