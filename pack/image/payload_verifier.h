@@ -20,3 +20,8 @@ struct PayloadSoundness {
 // descriptor is missing, not one, or holds another address or length than the .zorble
 // section's.
 PayloadSoundness verify_payload(std::ifstream& file, const PayloadLocation& location);
+
+// The launch flags (LAUNCH_FLAG_*) in the payload descriptor of the packed executable open
+// in file, whose payload lies at location; 0 for a stub of the earlier form without launch
+// settings. Throws PackError when there is no single descriptor.
+uint32_t read_launch_flags(std::ifstream& file, const PayloadLocation& location);

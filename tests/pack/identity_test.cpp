@@ -33,7 +33,7 @@ protected:
         work = temp.path();
         stub = *found;
         app = work / "app";
-        write_file(app / "main.dll", sample_bytes(4000, 1));
+        write_file(app / "main.dll", run_code_dll_bytes(4000, 1));
         write_file(app / "data.txt", sample_bytes(12, 2));
     }
     std::string pack(const fs::path& output, std::string options) const {
@@ -76,7 +76,10 @@ TEST_F(PackerIdentity, ListShowsEveryOptionExactly) {
         "  OriginalFilename: tool.exe\n"
         "  ProductVersion: 4.5.6.7\n"
         "  BuildHost: nowhere\n"
-        "manifest: " + manifest_bytes + " bytes, execution level requireAdministrator\n"
+        "manifest: " +
+        manifest_bytes +
+        " bytes, execution level requireAdministrator\n"
+        "main module: DLL (run_code)\n"
         "        4000  main.dll\n"
         "          12  data.txt\n"
         "2 entries, 4012 bytes; payload " +
@@ -89,8 +92,10 @@ TEST_F(PackerIdentity, ListShowsEveryOptionExactly) {
     EXPECT_EQ(0u, list.out.find("subsystem: windows (2)\n"
                                 "icon: none\n"
                                 "version information: none\n"
-                                "manifest: " + std::to_string(stub_manifest_bytes()) +
+                                "manifest: " +
+                                std::to_string(stub_manifest_bytes()) +
                                 " bytes, execution level asInvoker\n"
+                                "main module: DLL (run_code)\n"
                                 "        4000  main.dll\n"))
         << list.out;
 }
@@ -126,32 +131,43 @@ TEST_F(PackerIdentity, BadInputGetsOneLineStatusOneAndNoOutput) {
     write_text_file(work / "amp.manifest", "<assembly>&nbsp;</assembly>");
     write_text_file(work / "nolevel.manifest", "<assembly/>");
     write_file(work / "synthetic-stub.exe", build_synthetic_pe({}));
-    write_file(app / "plain.dll", build_synthetic_pe({}));
+    write_file(app / "plain.dll", with_run_code_export(build_synthetic_pe({})));
+    write_text_file(app / "text.dll", "not a module");
     fs::path out = work / "out.exe";
     struct Case { std::string options; std::string message; };
     const Case cases[] = {
         {" --icon " + (work / "text.ico").string(), "text.ico' is not an icon file (.ico)"},
-        {" --icon " + (work / "cut.ico").string(), "cut.ico' is cut short: image 2 is not all there"},
-        {" --icon " + (work / "header-only.ico").string(), "header-only.ico' is cut short: it ends inside its list"},
+        {" --icon " + (work / "cut.ico").string(),
+         "cut.ico' is cut short: image 2 is not all there"},
+        {" --icon " + (work / "header-only.ico").string(),
+         "header-only.ico' is cut short: it ends inside its list"},
         {" --icon " + (work / "missing.ico").string(), "can't read the icon file"},
-        {" --file-version 1.2.3.4.5", "option '--file-version' needs a version of one to four numbers"},
-        {" --product-version 1.65536", "option '--product-version' needs a version of one to four numbers"},
+        {" --file-version 1.2.3.4.5",
+         "option '--file-version' needs a version of one to four numbers"},
+        {" --product-version 1.65536",
+         "option '--product-version' needs a version of one to four numbers"},
         {" --file-version 1..2", "not '1..2'"},
         {" --file-version ''", "not ''"},
-        {" --execution-level admin", "option '--execution-level' needs asInvoker, highestAvailable or "
-                                     "requireAdministrator, not 'admin'"},
+        {" --execution-level admin",
+         "option '--execution-level' needs asInvoker, highestAvailable or "
+         "requireAdministrator, not 'admin'"},
         {" --manifest " + (work / "unclosed.manifest").string(),
-         "unclosed.manifest' is not well-formed XML: end tag 'assembly' does not close the open element (line 2)"},
-        {" --manifest " + (work / "html.manifest").string(), "is not a manifest: its root element is 'html'"},
+         "unclosed.manifest' is not well-formed XML: end tag 'assembly' does not close the open "
+         "element (line 2)"},
+        {" --manifest " + (work / "html.manifest").string(),
+         "is not a manifest: its root element is 'html'"},
         {" --manifest " + (work / "twice.manifest").string(), "attribute 'a' is given twice"},
         {" --manifest " + (work / "amp.manifest").string(), "'&' does not start a reference"},
         {" --manifest " + (work / "nolevel.manifest").string() + " --execution-level asInvoker",
          "has no requestedExecutionLevel element with a level to change"},
-        {" --version-string CompanyName", "option '--version-string' needs NAME=VALUE, not 'CompanyName'"},
+        {" --version-string CompanyName",
+         "option '--version-string' needs NAME=VALUE, not 'CompanyName'"},
         {" --version-string A=1 --version-string A=2", "version string 'A' is given twice"},
-        {" --resources-from-main", "main.dll' is not a PE32+ x86-64 image: no MZ signature"},
-        {" --resources-from-main --main plain.dll", "plain.dll' has no icon and no version information for "
-                                                    "--resources-from-main"},
+        {" --resources-from-main --main text.dll",
+         "text.dll' is not a Windows program or DLL: no MZ signature"},
+        {" --resources-from-main --main plain.dll",
+         "plain.dll' has no icon and no version information for "
+         "--resources-from-main"},
         {" --console --console", "option '--console' is given twice"},
         {" --icon " + SAMPLE_ICON.string() + " --stub " + (work / "synthetic-stub.exe").string(),
          "the stub's resources can't be replaced: it has no resource section"},
@@ -177,8 +193,9 @@ TEST_F(PackerIdentity, BadInputGetsOneLineStatusOneAndNoOutput) {
 TEST_F(PackerIdentity, ResourcesFromMainAreTakenAndExplicitOptionsWin) {
     // A packed executable carries an icon group and version information like a DLL built
     // with a .rc file, so it serves as the main module here.
+    // Made a DLL with run_code, so that it is a main module of the DLL mode.
     ASSERT_EQ(0, run_tool(work, pack(work / "donor.exe", EVERY_OPTION)).status);
-    fs::copy_file(work / "donor.exe", app / "main.dll", fs::copy_options::overwrite_existing);
+    write_file(app / "main.dll", with_run_code_export(read_file(work / "donor.exe")));
     ASSERT_EQ(0, run_tool(work, pack(work / "taken.exe", " --resources-from-main")).status);
     ASSERT_EQ(0, run_tool(work, pack(work / "mixed.exe", " --resources-from-main --file-version 9")).status);
     std::string donor = run_tool(work, "list " + (work / "donor.exe").string()).out;
@@ -205,8 +222,12 @@ TEST_F(PackerIdentity, ChecksumMarksTheFrameAndVerifyFindsEveryDamage) {
     ASSERT_EQ(0, run_tool(work, pack(work / "plain.exe", "")).status);
     ASSERT_EQ(0, run_tool(work, pack(work / "checked.exe", " --checksum")).status);
     struct Case { const char* name; unsigned char descriptor; const char* verdict; };
-    const Case cases[] = {{"plain.exe", 0x00, "sound, 2 entries, 4012 bytes; no content checksum (packed without --checksum)"},
-                          {"checked.exe", 0x04, "sound, 2 entries, 4012 bytes; content checksum verified"}};
+    const Case cases[] = {
+        {"plain.exe", 0x00,
+         "sound, 2 entries, 4012 bytes; no content checksum (packed without --checksum); main "
+         "module: DLL (run_code)"},
+        {"checked.exe", 0x04,
+         "sound, 2 entries, 4012 bytes; content checksum verified; main module: DLL (run_code)"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<unsigned char> image = read_file(work / c.name);

@@ -47,7 +47,7 @@ protected:
         stub = work / "stub.exe";
         write_file(stub, build_synthetic_pe({}));
         app = work / "app";
-        write_file(app / "main.dll", sample_bytes(4000, 1));
+        write_file(app / "main.dll", run_code_dll_bytes(4000, 1));
         write_file(app / "data" / "big.bin", sample_bytes(200000, 2));
         write_file(app / "data" / "empty", {});
         write_file(app / "Readme.txt", sample_bytes(12, 3));
@@ -84,17 +84,19 @@ TEST_F(PackerCommandLine, ListShowsEntriesInOrderWithSizesAndTotals) {
     ASSERT_EQ(0, list.status) << list.err;
     std::vector<unsigned char> image = read_file(work / "out.exe");
     PeLayout layout = read_pe_layout(image.data(), image.size());
-    std::string expected = "subsystem: windows (2)\n"
-                           "icon: none\n"
-                           "version information: none\n"
-                           "manifest: none\n"
-                           "        4000  main.dll\n"
-                           "          12  Readme.txt\n"
-                           "      200000  data\\big.bin\n"
-                           "           0  data\\empty\n"
-                           "           5  \xC3\xBC\\x.txt\n"
-                           "5 entries, 204017 bytes; payload " +
-                           std::to_string(layout.sections.back().virtual_size) + " bytes\n";
+    std::string expected =
+        "subsystem: windows (2)\n"
+        "icon: none\n"
+        "version information: none\n"
+        "manifest: none\n"
+        "main module: DLL (run_code)\n"
+        "        4000  main.dll\n"
+        "          12  Readme.txt\n"
+        "      200000  data\\big.bin\n"
+        "           0  data\\empty\n"
+        "           5  \xC3\xBC\\x.txt\n"
+        "5 entries, 204017 bytes; payload " +
+        std::to_string(layout.sections.back().virtual_size) + " bytes\n";
     EXPECT_EQ(expected, list.out);
 }
 
@@ -148,7 +150,7 @@ TEST_F(PackerCommandLine, FindsTheStubInTheInstallLayoutWithoutStubOption) {
 TEST_F(PackerCommandLine, UserErrorsGiveOneLineStatusOneAndNoOutputFile) {
     write_file(app / "sub" / "con.txt", {});
     fs::path clean_app = work / "clean";
-    write_file(clean_app / "main.dll", {1});
+    write_file(clean_app / "main.dll", run_code_dll_bytes(0xA00, 5));
     write_file(work / "not-a-launcher.exe", build_synthetic_pe({.marker_count = 0}));
     write_file(work / "text.exe", {'h', 'i'});
     fs::path out = work / "out.exe";
@@ -274,7 +276,7 @@ TEST_F(PackerCommandLine, LongAndOddComponentsGoThroughPackListAndExtract) {
         umlauts += "\xC3\xBC";
     const std::string names[] = {std::string(243, 'a'), std::string(250, 'b') + "/" + std::string(255, 'c'),
                                  umlauts + "e", "odd\x7F\xC2\x9B\xE2\x80\xA8.txt"};
-    write_file(tree / "main.dll", sample_bytes(10, 1));
+    write_file(tree / "main.dll", run_code_dll_bytes(0xA00, 1));
     unsigned seed = 2;
     for (const std::string& name : names)
         write_file(tree / name, sample_bytes(seed, seed)), ++seed;
@@ -286,14 +288,21 @@ TEST_F(PackerCommandLine, LongAndOddComponentsGoThroughPackListAndExtract) {
 
     ToolRun list = run_tool(work, "list " + exe.string());
     EXPECT_EQ(0, list.status) << list.err;
-    EXPECT_TRUE(ends_with_entry_lines(list.out, "          10  main.dll\n"
-                                                "           2  " + std::string(243, 'a') + "\n"
-                                                "           3  " + std::string(250, 'b') + "\\" +
-                                                    std::string(255, 'c') + "\n"
-                                                "           5  odd\\x{7f}\\x{c2}\\x{9b}\\x{e2}\\x{80}\\x{a8}.txt\n"
-                                                "           4  " + umlauts + "e\n"
-                                                "5 entries, 24 bytes; payload " + payload_length_of(exe) +
-                                                " bytes\n"))
+    EXPECT_TRUE(ends_with_entry_lines(
+        list.out,
+        "        2560  main.dll\n"
+        "           2  " +
+            std::string(243, 'a') +
+            "\n"
+            "           3  " +
+            std::string(250, 'b') + "\\" + std::string(255, 'c') +
+            "\n"
+            "           5  odd\\x{7f}\\x{c2}\\x{9b}\\x{e2}\\x{80}\\x{a8}.txt\n"
+            "           4  " +
+            umlauts +
+            "e\n"
+            "5 entries, 2574 bytes; payload " +
+            payload_length_of(exe) + " bytes\n"))
         << list.out;
 
     ToolRun extract = run_tool(work, "extract " + exe.string() + " " + (work / "copy").string());
