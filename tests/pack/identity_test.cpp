@@ -3,8 +3,10 @@
 // the main module's resources, and --checksum with verify.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "format/payload_descriptor_layout.h"
 #include "pack/files/byte_order.h"
 #include "pack/image/pe_image.h"
 #include "pack/resources/resource_section.h"
@@ -260,4 +262,94 @@ TEST_F(PackerIdentity, ChecksumMarksTheFrameAndVerifyFindsEveryDamage) {
         EXPECT_EQ("", verify.out);
         EXPECT_EQ("zorble-pack: " + std::string(damage.message) + "\n", verify.err);
     }
+}
+
+namespace {
+// The launch flags of the payload descriptor in the executable at path.
+uint32_t launch_flags_of(const fs::path& path) {
+    std::vector<unsigned char> image = read_file(path);
+    auto found = std::search(image.begin(), image.end(), PAYLOAD_MARKER,
+                             PAYLOAD_MARKER + PAYLOAD_MARKER_BYTES);
+    EXPECT_NE(image.end(), found);
+    return found == image.end() ? 0xFFFFFFFFu : read_u32(&*found + PAYLOAD_DESCRIPTOR_FLAGS_OFFSET);
+}
+
+std::string lines_between(const std::string& text, const std::string& first,
+                          const std::string& end) {
+    size_t start = text.find(first);
+    return start == std::string::npos ? std::string()
+                                      : text.substr(start, text.find(end, start) - start);
+}
+}  // namespace
+
+// A packed executable of this build is itself an x64 console program with an icon,
+// version information and a manifest that asks for requireAdministrator: as a main module
+// it is packed in program mode and passes all of that on, unless options say otherwise.
+TEST_F(PackerIdentity, ProgramLooksLikeItselfUnlessOptionsSayOtherwise) {
+    ASSERT_EQ(0, run_tool(work, pack(work / "donor.exe", EVERY_OPTION)).status);
+    fs::remove(app / "main.dll");
+    fs::copy_file(work / "donor.exe", app / "tool.exe");
+    auto pack_program = [&](const fs::path& output, const std::string& options) {
+        return run_tool(work, "pack " + app.string() + " --main tool.exe -o " + output.string() +
+                                  " --stub " + stub.string() + options);
+    };
+    ToolRun run = pack_program(work / "program.exe", "");
+    ASSERT_EQ(0, run.status) << run.err;
+    run = pack_program(work / "explicit.exe",
+                       " --execution-level highestAvailable --file-version 9");
+    ASSERT_EQ(0, run.status) << run.err;
+    std::string donor = run_tool(work, "list " + (work / "donor.exe").string()).out;
+    std::string program = run_tool(work, "list " + (work / "program.exe").string()).out;
+    std::string explicit_options = run_tool(work, "list " + (work / "explicit.exe").string()).out;
+
+    EXPECT_EQ(lines_between(donor, "subsystem:", "main module:"),
+              lines_between(program, "subsystem:", "main module:"));
+    EXPECT_NE(
+        std::string::npos,
+        program.find("execution level requireAdministrator\nmain module: program (console)\n"))
+        << program;
+    EXPECT_EQ(0u, explicit_options.find("subsystem: console (3)\n")) << explicit_options;
+    EXPECT_EQ(lines_between(donor, "icon:", "version"),
+              lines_between(explicit_options, "icon:", "version"));
+    EXPECT_NE(std::string::npos,
+              explicit_options.find("version information: file 9.0.0.0, product 9.0.0.0\n"))
+        << explicit_options;
+    EXPECT_NE(std::string::npos, explicit_options.find("execution level highestAvailable\n"))
+        << explicit_options;
+    EXPECT_EQ(LAUNCH_FLAG_PROGRAM_MODE, launch_flags_of(work / "program.exe"));
+    EXPECT_EQ(0u, launch_flags_of(work / "donor.exe")) << "a DLL-mode pack sets no flag";
+
+    ToolRun verify = run_tool(work, "verify " + (work / "program.exe").string());
+    EXPECT_EQ(0, verify.status) << verify.err;
+    EXPECT_NE(std::string::npos, verify.out.find("; main module: program (console)\n"))
+        << verify.out;
+
+    // A windowed program without resources keeps the stub's windowed subsystem and manifest.
+    SyntheticModuleOptions windowed;
+    windowed.subsystem = 2;
+    fs::remove(app / "tool.exe");
+    write_file(app / "tool.exe", build_synthetic_module(windowed));
+    ASSERT_EQ(0, pack_program(work / "windowed.exe", "").status);
+    EXPECT_EQ("subsystem: windows (2)\nicon: none\nversion information: none\nmanifest: " +
+                  std::to_string(stub_manifest_bytes()) +
+                  " bytes, execution level asInvoker\n"
+                  "main module: program (windowed)\n",
+              lines_between(run_tool(work, "list " + (work / "windowed.exe").string()).out,
+                            "subsystem:", "    "));
+}
+
+TEST_F(PackerIdentity, VerifyRefusesAProgramFlagOverADll) {
+    ASSERT_EQ(0, run_tool(work, pack(work / "dll.exe", "")).status);
+    std::vector<unsigned char> image = read_file(work / "dll.exe");
+    auto found = std::search(image.begin(), image.end(), PAYLOAD_MARKER,
+                             PAYLOAD_MARKER + PAYLOAD_MARKER_BYTES);
+    ASSERT_NE(image.end(), found);
+    write_u32(&*found + PAYLOAD_DESCRIPTOR_FLAGS_OFFSET, LAUNCH_FLAG_PROGRAM_MODE);
+    write_file(work / "flagged.exe", image);
+    ToolRun verify = run_tool(work, "verify " + (work / "flagged.exe").string());
+    EXPECT_EQ(1, verify.status);
+    EXPECT_EQ(
+        "zorble-pack: the executable starts its main module as a program, but the first entry is a "
+        "DLL\n",
+        verify.err);
 }

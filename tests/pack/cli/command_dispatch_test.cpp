@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "pack/bundle/entry_list_writer.h"
+#include "pack/files/byte_order.h"
 #include "pack/bundle/payload_writer.h"
 #include "pack/image/pe_image.h"
 #include "pack/files/utf16.h"
@@ -373,5 +374,74 @@ TEST(RunPacker, QuotesArgumentsInErrorsEscapedOnOneLine) {
         EXPECT_EQ(1, run_packer(c.arguments, out, err));
         EXPECT_EQ("", out.str());
         EXPECT_EQ(c.line, err.str());
+    }
+}
+
+// What the main module is decides the mode; everything neither mode can run is refused
+// with one line that says what it is, before anything is written.
+TEST_F(PackerCommandLine, MainModulesNeitherModeCanRunAreRefused) {
+    SyntheticModuleOptions x64_dll;
+    x64_dll.dll = true;
+    SyntheticModuleOptions x86_program;
+    x86_program.machine = 0x14C;
+    x86_program.optional_magic = 0x10B;
+    SyntheticModuleOptions x86_dll = x86_program;
+    x86_dll.dll = true;
+    SyntheticModuleOptions arm64_program;
+    arm64_program.machine = 0xAA64;
+    SyntheticModuleOptions arm64_dll = arm64_program;
+    arm64_dll.dll = true;
+    arm64_dll.run_code = true;
+    SyntheticModuleOptions native_program;
+    native_program.subsystem = 1;
+    SyntheticModuleOptions console_program;
+    std::vector<unsigned char> cut = build_synthetic_module(console_program);
+    cut.resize(0x100);  // ends inside the optional header
+    std::vector<unsigned char> far_header = build_synthetic_module(console_program);
+    write_u32(&far_header[0x3C], 0xFFFFFFF0u);
+
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"notes.txt",
+         {'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't'},
+         "notes.txt' is not a Windows program or DLL: no MZ signature"},
+        {"empty.dll", {}, "empty.dll' is not a Windows program or DLL: no MZ signature"},
+        {"cut.exe", cut,
+         "cut.exe' is not a Windows program or DLL: its optional header is cut short"},
+        {"far.exe", far_header, "far.exe' is not a Windows program or DLL: no PE header"},
+        {"x86.exe", build_synthetic_module(x86_program),
+         "x86.exe' is a 32-bit program; only 64-bit (x64) ones can be packed"},
+        {"x86.dll", build_synthetic_module(x86_dll),
+         "x86.dll' is a 32-bit DLL; only 64-bit (x64) ones can be packed"},
+        {"arm64.exe", build_synthetic_module(arm64_program),
+         "arm64.exe' is an ARM64 program; only 64-bit (x64) ones can be packed"},
+        {"arm64.dll", build_synthetic_module(arm64_dll),
+         "arm64.dll' is an ARM64 DLL; only 64-bit (x64) ones can be packed"},
+        {"plain.dll", build_synthetic_module(x64_dll),
+         "plain.dll' is a DLL without a run_code export: give a DLL that exports run_code or an "
+         "x64 program"},
+        {"driver.exe", build_synthetic_module(native_program),
+         "driver.exe' is an x64 program of subsystem 1, neither console nor windowed"},
+        // The fixture stub carries the earlier descriptor, which has no launch flags.
+        {"tool.exe", build_synthetic_module(console_program),
+         "the stub is of an earlier form without launch settings, so it can't start a program as "
+         "its main module; pack with the stub of this version"},
+    };
+    fs::path out = work / "out.exe";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path folder = work / "modules" / c.name;
+        write_file(folder / c.name, c.bytes);
+        write_file(folder / "data.txt", sample_bytes(10, 9));
+        expect_one_error_line(
+            run_tool(work, "pack " + folder.string() + " --main " + c.name + " -o " + out.string() +
+                               " --stub " + stub.string()),
+            c.message);
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(std::vector<fs::path>{}, leftover_temporaries(work));
     }
 }
