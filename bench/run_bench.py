@@ -373,7 +373,7 @@ def mib(count):
 
 
 def format_table(results):
-    if "corpora" not in results:
+    if not results.get("corpora"):
         return "\n".join(program_mode_lines(results))
     corpora = results["corpora"]
     names = [n for n in ("tiny", "tree", "large") if n in corpora]
@@ -486,7 +486,7 @@ def add_growth_section(add, growth):
 def program_mode_lines(results):
     lines = []
     add = lines.append
-    if "corpora" not in results:
+    if not results.get("corpora"):
         add(f"Zorble Onefile benchmark under Wine, program mode only: medians of {results['runs']} "
             f"runs after one warm-up ({results['slow_runs']} on the real tree)")
         add(f"machine: {results['machine']}")
