@@ -30,7 +30,7 @@ std::wstring build_command_line(int argc, wchar_t** argv) {
 
 void set_start_tick() {
     wchar_t text[TICK_TEXT_UNITS];
-    (void)_i64tow(clock_ticks(), text, 10);  // 20 digits at most
+    (void)_i64tow(clock_ticks(), text, 10);                    // 20 digits at most
     (void)SetEnvironmentVariableW(START_TICK_VARIABLE, text);  // a missing tick shows in the status
 }
 
@@ -70,7 +70,8 @@ void run_once(const wchar_t* program, std::wstring command_line, bool sample, bo
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 4) {
-        fprintf(stderr, "usage: bench_driver time|first|memory REPETITIONS PROGRAM [ARGUMENT...]\n");
+        fprintf(stderr,
+                "usage: bench_driver time|first|memory REPETITIONS PROGRAM [ARGUMENT...]\n");
         return 2;
     }
     bool sample = wcscmp(argv[1], L"memory") == 0;

@@ -84,7 +84,8 @@ icon: 4 images: 16x16 32-bit, 32x32 32-bit, 48x48 32-bit, 256x256 32-bit
 version information: file 3.1.4.1, product 3.1.0.0
   CompanyName: Consumer Makers
   FileDescription: The consumer'"'"'s main module
-  FileVersion: 3.1.4.1'
+  FileVersion: 3.1.4.1
+main module: DLL (run_code)'
 got=$(identity "$consumer/consumer_console.exe" | grep -v '^manifest:')
 [ "$got" = "$expected_console" ] || fail "consumer_console.exe shows:"$'\n'"$got"
 manifest_bytes=$(stat -c %s "$work/own.manifest")
@@ -97,7 +98,8 @@ version information: file 2.0.0.0, product 2.0.1.0
   OriginalFilename: consumer_explicit.exe
   ProductVersion: 2.0.1
   Comments: given, here
-manifest: $manifest_bytes bytes, execution level highestAvailable"
+manifest: $manifest_bytes bytes, execution level highestAvailable
+main module: DLL (run_code)"
 got=$(identity "$consumer/consumer_explicit.exe")
 [ "$got" = "$expected_explicit" ] || fail "consumer_explicit.exe shows:"$'\n'"$got"
 "$prefix/bin/zorble-pack" verify "$consumer/consumer_explicit.exe" | grep -q 'content checksum verified' ||
