@@ -5,6 +5,7 @@
 # It makes an archive, tests it, lists it, extracts it and fails on a missing archive, each
 # run once packed and once unpacked with the same arguments: the outputs and statuses
 # must be the same, the extracted files the originals, and the temporary folder empty.
+# The packed executable carries 7-Zip's version information and console subsystem.
 # Skips (status 77) only when the registry can't be reached.
 # Usage: third_party_program_test.sh ZORBLE_PACK_EXE STUB FETCH_SCRIPT (the Windows packer, run by Wine)
 set -euo pipefail
@@ -25,6 +26,15 @@ cp "$program" "$work/app/7za.exe"
 wine "$packer" pack "$work/app" --main 7za.exe -o "$work/7z.exe" --stub "$stub" --quiet
 wine "$packer" list "$work/7z.exe" | tr -d '\r' | grep -qx 'main module: program (console)' ||
   fail "list does not show the program mode"
+# It looks like 7-Zip: the same version information (read by icoutils, not by the
+# packer) and the console subsystem.
+wrestool -x --raw -t16 "$program" > "$work/version.program"
+wrestool -x --raw -t16 "$work/7z.exe" > "$work/version.packed"
+[ -s "$work/version.program" ] && cmp -s "$work/version.program" "$work/version.packed" ||
+  fail "the packed executable does not carry 7-Zip's version information"
+subsystem() { od -An -tu2 -j $(($(od -An -tu4 -j 60 -N4 "$1") + 92)) -N2 "$1" | tr -d ' '; }
+[ "$(subsystem "$work/7z.exe")" = 3 ] && [ "$(subsystem "$program")" = 3 ] ||
+  fail "the packed executable is not a console program like 7za.exe"
 printf 'first file\n' > "$work/files/one.txt"
 head -c 300000 /dev/urandom > "$work/files/sub/random.bin"
 seq 1 20000 > "$work/files/sub/numbers.txt"
