@@ -1,13 +1,16 @@
 // Starts a program the given number of times, one after the other, with CreateProcessW
 // and prints one JSON line per run: the time from the call to the end of the wait, the
 // full exit status and the process's peak memory, read before its handle is closed.
-// Arguments: time|memory REPETITIONS PROGRAM [ARGUMENT...]. Only memory runs sample the
+// Arguments: time|first|memory REPETITIONS PROGRAM [ARGUMENT...]. A first run is a time run
+// that also sets the start tick (bench_clock.h) just before each start, for an application
+// that returns the time to its first instruction as its status. Only memory runs sample the
 // counters: each sample is a call into the single-threaded wineserver, which the measured
 // program needs too, so timed runs leave it alone. Its standard handles are inherited,
 // so what the program prints arrives on the same stream.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "bench/bench_clock.h"
@@ -25,7 +28,13 @@ std::wstring build_command_line(int argc, wchar_t** argv) {
     return line;
 }
 
-void run_once(const wchar_t* program, std::wstring command_line, bool sample) {
+void set_start_tick() {
+    wchar_t text[TICK_TEXT_UNITS];
+    (void)_i64tow(clock_ticks(), text, 10);                    // 20 digits at most
+    (void)SetEnvironmentVariableW(START_TICK_VARIABLE, text);  // a missing tick shows in the status
+}
+
+void run_once(const wchar_t* program, std::wstring command_line, bool sample, bool tick) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -33,6 +42,8 @@ void run_once(const wchar_t* program, std::wstring command_line, bool sample) {
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION created = {};
+    if (tick)
+        set_start_tick();
     int64_t start = clock_ticks();
     if (!CreateProcessW(program, command_line.data(), nullptr, nullptr, TRUE,
                         NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &created)) {
@@ -59,13 +70,15 @@ void run_once(const wchar_t* program, std::wstring command_line, bool sample) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 4) {
-        fprintf(stderr, "usage: bench_driver time|memory REPETITIONS PROGRAM [ARGUMENT...]\n");
+        fprintf(stderr,
+                "usage: bench_driver time|first|memory REPETITIONS PROGRAM [ARGUMENT...]\n");
         return 2;
     }
     bool sample = wcscmp(argv[1], L"memory") == 0;
+    bool tick = wcscmp(argv[1], L"first") == 0;
     int repetitions = _wtoi(argv[2]);
     for (int i = 0; i < repetitions; ++i) {
-        run_once(argv[3], build_command_line(argc, argv), sample);
+        run_once(argv[3], build_command_line(argc, argv), sample, tick);
         fflush(stdout);  // the program's own lines go to the same stream
     }
     return 0;

@@ -27,6 +27,10 @@ WINE_TREE_MARK = "x86_64-windows"
 # The plain bare loader is the reference; the one that imports SHELL32.dll, as the
 # launcher does, shows what that import costs a start.
 BARE_LOADERS = ("bare_loader", "bare_loader_shell32")
+# The status of a first-tick application that found no start tick (bench_clock.h).
+NO_START_TICK_STATUS = 0xFFFFFFFF
+# Items that run on their own with --only, into a results file of their own.
+ONLY_ITEMS = ("program-mode",)
 
 
 def log(text):
@@ -105,15 +109,27 @@ class Bench:
                 if written >= LARGE_FILE_BYTES:
                     break
 
-    def make_corpora(self):
+    # The (source, relative name) entries of the three corpora besides the main module.
+    def corpus_contents(self):
         files = self.wine_files()
         large = os.path.join(self.corpora_root, "material", "large.bin")
         self.make_large_file(files, large)
-        contents = {
+        return files, {
             "tiny": [],
             "tree": [(f, os.path.join(WINE_TREE_MARK, os.path.basename(f))) for f in files],
             "large": [(large, "large.bin")],
         }
+
+    def make_folder(self, folder, entries, module):
+        if os.path.isdir(folder):
+            shutil.rmtree(folder)
+        os.makedirs(folder)
+        for source, relative in entries:
+            self.place(source, os.path.join(folder, relative))
+        shutil.copyfile(os.path.join(self.bin, module), os.path.join(folder, module))
+
+    def make_corpora(self):
+        files, contents = self.corpus_contents()
         for copies in (2, 4):
             contents[f"tree{copies}x"] = [
                 (f, os.path.join(f"{WINE_TREE_MARK}-{copy}", os.path.basename(f)))
@@ -124,12 +140,7 @@ class Bench:
                 if name.startswith("tree") and name != "tree" and module != "noop_module.dll":
                     continue  # growth needs the end-to-end bundle only
                 folder = os.path.join(self.corpora_root, f"{name}-{module.split('_')[0]}")
-                if os.path.isdir(folder):
-                    shutil.rmtree(folder)
-                os.makedirs(folder)
-                for source, relative in entries:
-                    self.place(source, os.path.join(folder, relative))
-                shutil.copyfile(os.path.join(self.bin, module), os.path.join(folder, module))
+                self.make_folder(folder, entries, module)
                 corpora.setdefault(name, {})[module] = folder
             total = sum(os.path.getsize(s) for s, _ in entries) + os.path.getsize(
                 os.path.join(self.bin, "noop_module.dll"))
@@ -315,12 +326,45 @@ class Bench:
             os.remove(exe)
         self.results["growth"] = growth
 
+    # The same application packed as a DLL (run_code) and as an ordinary program, each
+    # returning the time from the driver's start to its first instruction as its status;
+    # the two are started in turn, round after round, so that drift hits both alike.
+    def measure_program_mode(self):
+        _, contents = self.corpus_contents()
+        apps = {"dll": "first_tick_module.dll", "program": "first_tick_program.exe"}
+        results = {}
+        for name in ("tiny", "tree", "large"):
+            log(f"[{name}] program mode against DLL mode")
+            runs = self.runs if name in ("tiny", "large") else self.slow_runs
+            exes = {}
+            for mode, app in apps.items():
+                folder = os.path.join(self.corpora_root, f"{name}-first-{mode}")
+                self.make_folder(folder, contents[name], app)
+                exes[mode] = os.path.join(self.exe_root, f"{name}-first-{mode}.exe")
+                self.pack(folder, app, exes[mode])
+            records = {mode: [] for mode in apps}
+            for _ in range(runs + 1):
+                for mode in apps:
+                    records[mode] += self.drive("first", 1, windows_path(exes[mode]))
+            result = {"repetitions": runs}
+            for mode in apps:
+                ends = [r["ms"] for r in records[mode] if "ms" in r]
+                firsts = [r["exit"] / 1000.0 for r in records[mode]
+                          if "exit" in r and r["exit"] != NO_START_TICK_STATUS]
+                result[mode] = {"parent_ms": median(after_warm_up(ends)), "parent_runs": ends,
+                                "first_ms": median(after_warm_up(firsts)), "first_runs": firsts}
+            for figure in ("parent_ms", "first_ms"):
+                result[f"{figure}_ratio"] = result["program"][figure] / result["dll"][figure]
+            results[name] = result
+        self.results["program_mode"] = results
+
     def run(self):
         log("making corpora")
         corpora = self.make_corpora()
         for name in ("tiny", "tree", "large"):
             self.results["corpora"][name] = self.measure_corpus(name, corpora[name])
         self.measure_growth(corpora)
+        self.measure_program_mode()
 
 
 # --- the table ------------------------------------------------------------------------
@@ -329,6 +373,8 @@ def mib(count):
 
 
 def format_table(results):
+    if not results.get("corpora"):
+        return "\n".join(program_mode_lines(results))
     corpora = results["corpora"]
     names = [n for n in ("tiny", "tree", "large") if n in corpora]
     lines = []
@@ -345,6 +391,9 @@ def format_table(results):
     if "growth" in results:
         add("")
         add_growth_section(add, results["growth"])
+    if "program_mode" in results:
+        add("")
+        lines += program_mode_lines(results)
     return "\n".join(lines)
 
 
@@ -434,6 +483,26 @@ def add_growth_section(add, growth):
             f"{g['ms'] / base:>7.2f}")
 
 
+def program_mode_lines(results):
+    lines = []
+    add = lines.append
+    if not results.get("corpora"):
+        add(f"Zorble Onefile benchmark under Wine, program mode only: medians of {results['runs']} "
+            f"runs after one warm-up ({results['slow_runs']} on the real tree)")
+        add(f"machine: {results['machine']}")
+        add("")
+    add("7. Program mode against DLL mode, the same application and corpus: parent end to end "
+        "and time to the application's first instruction, ms (expected: equal within noise)")
+    add(f"{'corpus':<8}{'DLL end':>9}{'prog end':>10}{'ratio':>7}{'DLL 1st':>9}{'prog 1st':>10}"
+        f"{'ratio':>7}")
+    for name, r in results["program_mode"].items():
+        add(f"{name:<8}{r['dll']['parent_ms']:>9.1f}{r['program']['parent_ms']:>10.1f}"
+            f"{r['parent_ms_ratio']:>7.2f}{r['dll']['first_ms']:>9.1f}"
+            f"{r['program']['first_ms']:>10.1f}{r['first_ms_ratio']:>7.2f}")
+    add("(1st: from the user's CreateProcessW to run_code, or to the program's entry)")
+    return lines
+
+
 def machine_description():
     cores = os.cpu_count()
     with open("/proc/meminfo") as meminfo:
@@ -452,10 +521,13 @@ def main():
     parser.add_argument("--slow-runs", type=int, default=5, help="runs on the real tree")
     parser.add_argument("--growth-runs", type=int, default=3,
                         help="runs on the 2x and 4x copies (20 s each for 4x)")
+    parser.add_argument("--only", choices=ONLY_ITEMS,
+                        help="run one item alone; its figures go to results-ITEM.json")
     parser.add_argument("--table-only", action="store_true",
                         help="print the table of an earlier results.json")
     arguments = parser.parse_args()
-    results_path = os.path.join(arguments.out, "results.json")
+    results_name = f"results-{arguments.only}.json" if arguments.only else "results.json"
+    results_path = os.path.join(arguments.out, results_name)
     if arguments.table_only:
         with open(results_path) as source:
             print(format_table(json.load(source)))
@@ -463,7 +535,10 @@ def main():
     bench = Bench(arguments)
     bench.results["machine"] = machine_description()
     started = time.monotonic()
-    bench.run()
+    if arguments.only == "program-mode":
+        bench.measure_program_mode()
+    else:
+        bench.run()
     bench.results["wall_s"] = time.monotonic() - started
     with open(results_path, "w") as sink:
         json.dump(bench.results, sink, indent=1)
