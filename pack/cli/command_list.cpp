@@ -38,11 +38,14 @@ int run_list_command(const std::vector<std::string>& arguments, std::ostream& ou
     std::filesystem::path exe = path_from_argument(parsed.positionals[0]);
     std::ifstream file = open_regular_file(exe);
     PayloadLocation location = find_payload_section(file);
-    print_image_identity(file, location, out);
+    PackedIdentity identity = read_packed_identity(file, location);
+    print_image_identity(identity, out);
     PayloadDecoder decoder(file_range_source(file, location), location.length);
     ListingVisitor visitor(out);
     read_entry_list(decoder, visitor);
     out << visitor.entries << (visitor.entries == 1 ? " entry, " : " entries, ") << visitor.bytes
         << " bytes; payload " << location.length << " bytes\n";
+    if (identity.damage)
+        throw PackError(*identity.damage);
     return 0;
 }
