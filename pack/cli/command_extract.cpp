@@ -70,7 +70,7 @@ struct ExtractingVisitor : EntryListVisitor {
     ContainedOutput& output;
     explicit ExtractingVisitor(ContainedOutput& folder) : output(folder) {}
     void begin_entry(const std::u16string& name, uint64_t) override {
-        output.begin_file(destination_of(name));
+        output.begin_file(destination_of(name), printable_utf8(name));
     }
     void entry_data(const unsigned char* bytes, size_t count) override {
         output.write(bytes, count);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 class ContainedOutput {
@@ -19,9 +20,11 @@ public:
 
     // Starts the file whose path below root is components (folders, then the file's
     // name), under a temporary name (zorble-pack-<8 hex digits>.tmp) in its folder,
-    // making the folders that are missing. Throws PackError when a component on the way
-    // is a link or not a folder, or something can't be made; nothing is made past it.
-    void begin_file(const std::vector<std::filesystem::path>& components);
+    // making the folders that are missing; shown_name names the entry in errors. Throws
+    // PackError when a component on the way is a link or not a folder, or something can't
+    // be made; nothing is made past it.
+    void begin_file(const std::vector<std::filesystem::path>& components,
+                    const std::string& shown_name);
     // Appends count bytes to the file begun last. Throws PackError.
     void write(const unsigned char* bytes, size_t count);
     // Puts the file begun last under its name. A file or link of that name is replaced

@@ -26,7 +26,8 @@ struct ContainedOutput::State {
     int root_folder = -1;
     int folder = -1;  // the folder of the file begun last, when not the root
     int file = -1;
-    fs::path shown;  // the file's path below root, for messages
+    std::string shown;  // the entry's name, for messages
+    fs::path relative;  // the file's path below root
     std::string temporary;
     std::string name;
 };
@@ -50,11 +51,10 @@ static std::string random_temporary_name() {
                                         int error) {
     std::string shown = "'" + display_path(state.root / at) + "'";
     if (error == ELOOP)
-        throw PackError("refusing to extract '" + display_path(state.shown) + "': " + shown +
+        throw PackError("refusing to extract '" + state.shown + "': " + shown +
                         " is a link, not a folder");
     if (error == ENOTDIR)
-        throw PackError("refusing to extract '" + display_path(state.shown) + "': " + shown +
-                        " is not a folder");
+        throw PackError("refusing to extract '" + state.shown + "': " + shown + " is not a folder");
     throw PackError("can't make the folder " + shown + ": " + std::strerror(error));
 }
 
@@ -101,12 +101,14 @@ ContainedOutput::~ContainedOutput() {
     close_if_open(state_->root_folder);
 }
 
-void ContainedOutput::begin_file(const std::vector<fs::path>& components) {
+void ContainedOutput::begin_file(const std::vector<fs::path>& components,
+                                 const std::string& shown_name) {
     State& state = *state_;
     discard_file(state);
-    state.shown.clear();
+    state.shown = shown_name;
+    state.relative.clear();
     for (const fs::path& component : components)
-        state.shown /= component;
+        state.relative /= component;
     fs::path at;
     int parent = state.root_folder;
     for (size_t i = 0; i + 1 < components.size(); ++i) {
@@ -124,10 +126,10 @@ void ContainedOutput::begin_file(const std::vector<fs::path>& components) {
         if (state.file >= 0)
             return;
         if (errno != EEXIST)
-            throw PackError("can't write '" + display_path(state.root / state.shown) +
+            throw PackError("can't write '" + display_path(state.root / state.relative) +
                             "': " + std::strerror(errno));
     }
-    throw PackError("can't write '" + display_path(state.root / state.shown) +
+    throw PackError("can't write '" + display_path(state.root / state.relative) +
                     "': no free temporary name in its folder");
 }
 
@@ -138,7 +140,7 @@ void ContainedOutput::write(const unsigned char* bytes, size_t count) {
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            throw PackError("can't write '" + display_path(state.root / state.shown) +
+            throw PackError("can't write '" + display_path(state.root / state.relative) +
                             "': " + std::strerror(written < 0 ? errno : ENOSPC));
         bytes += written;
         count -= static_cast<size_t>(written);
@@ -151,7 +153,7 @@ void ContainedOutput::commit() {
     int closed = close(state.file);
     int close_error = errno;
     state.file = -1;
-    std::string shown = "can't write '" + display_path(state.root / state.shown) + "': ";
+    std::string shown = "can't write '" + display_path(state.root / state.relative) + "': ";
     if (closed != 0) {
         (void)unlinkat(folder, state.temporary.c_str(), 0);
         throw PackError(shown + std::strerror(close_error));

@@ -20,7 +20,7 @@ struct ContainedOutput::State {
     fs::path root;
     std::vector<HANDLE> held;  // the folders from the root to the file's own
     std::optional<OutputFile> file;
-    fs::path shown;  // the file's path below root, for messages
+    std::string shown;  // the entry's name, for messages
 };
 
 static void release_folders(ContainedOutput::State& state) {
@@ -72,8 +72,8 @@ static void hold_folder(ContainedOutput::State& state, const fs::path& path, boo
                              : " is not a folder";
     if (is_root)
         throw PackError("can't make the folder '" + display_path(path) + "': it is not a folder");
-    throw PackError("refusing to extract '" + display_path(state.shown) + "': '" +
-                    display_path(path) + "'" + reason);
+    throw PackError("refusing to extract '" + state.shown + "': '" + display_path(path) + "'" +
+                    reason);
 }
 
 ContainedOutput::ContainedOutput(const fs::path& root) : state_(std::make_unique<State>()) {
@@ -89,13 +89,12 @@ ContainedOutput::~ContainedOutput() {
     release_folders(*state_);
 }
 
-void ContainedOutput::begin_file(const std::vector<fs::path>& components) {
+void ContainedOutput::begin_file(const std::vector<fs::path>& components,
+                                 const std::string& shown_name) {
     State& state = *state_;
     state.file.reset();
     release_folders(state);
-    state.shown.clear();
-    for (const fs::path& component : components)
-        state.shown /= component;
+    state.shown = shown_name;
     fs::path path = state.root;
     hold_folder(state, path, true);
     for (size_t i = 0; i + 1 < components.size(); ++i) {
