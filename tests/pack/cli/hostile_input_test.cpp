@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "pack/bundle/entry_list_writer.h"
+#include "pack/bundle/payload_writer.h"
 #include "pack/files/byte_order.h"
 #include "pack/image/pe_image.h"
 #include "tests/pack/support/temp_dir.h"
@@ -182,6 +184,24 @@ protected:
             {"icon entries naming one image",
              pack_arguments(work / "out.exe") + " --icon " + (work / "overlapping.ico").string(),
              "is damaged: its images overlap", ""});
+
+        // A name that the packer never writes, damage the launcher refuses: not sound.
+        write_file(work / "odd-name.bin",
+                   payload_from_entry_list(entry_list_bytes({{u"main.dl\\", sample_bytes(10, 3)}}),
+                                           payload_frame_parameters(3)));
+        fs::path odd = work / "odd-name.exe";
+        EXPECT_EQ(0, run_tool(work, "embed " + (work / "odd-name.bin").string() + " -o " +
+                                        odd.string() + " --stub " + stub.string())
+                         .status);
+        table.push_back(
+            {"a name with an empty component, verify", "verify " + odd.string(),
+             "the payload is damaged: the entry 'main.dl\\' can't be written: its name has an "
+             "empty path component",
+             ""});
+        table.push_back({"a name with an empty component, extract",
+                         "extract " + odd.string() + " " + extract_folder("box-odd").string(),
+                         "refusing to extract 'main.dl\\': its name has an empty path component",
+                         ""});
 
         fs::path linked = extract_folder("box-link");
         fs::create_directory_symlink("../outside", linked / "lnk");
