@@ -23,7 +23,8 @@ struct CountingVisitor : EntryListVisitor {
     uint64_t entries = 0;
     uint64_t bytes = 0;
     // The packer never writes a name that Windows can't create below the target
-    // directory; the launcher and extract refuse one, so a payload holding it is not sound.
+    // directory; extract refuses one, and the launcher ends on it as damage or fails to
+    // create it, so a payload holding it is not sound.
     void begin_entry(const std::u16string& name, uint64_t size) override {
         if (std::optional<std::string> problem = find_entry_name_problem(name))
             throw PackError("the payload is damaged: the entry '" + printable_utf8(name) +
