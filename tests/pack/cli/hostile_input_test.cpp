@@ -11,6 +11,8 @@
 #include "pack/bundle/payload_writer.h"
 #include "pack/files/byte_order.h"
 #include "pack/image/pe_image.h"
+#include "pack/resources/resource_placement.h"
+#include "pack/resources/resource_tree.h"
 #include "tests/pack/support/temp_dir.h"
 #include "tests/pack/support/tool_run.h"
 
@@ -95,6 +97,26 @@ Bytes with_payload_offset(Bytes image, uint32_t offset) {
     EXPECT_EQ(".zorble", layout.sections.back().name);
     write_u32(image.data() + last + SECTION_RAW_OFFSET_OFFSET, offset);
     return image;
+}
+
+// A main module (the stub with its resources replaced) whose icon group names its one
+// icon of icon_bytes count times.
+Bytes main_module_with_repeated_icon(const Bytes& stub, size_t count, size_t icon_bytes) {
+    Bytes group(6 + 14 * count, 0);
+    write_u16(group.data() + 2, 1);
+    write_u16(group.data() + 4, count);
+    for (size_t i = 0; i < count; ++i) {
+        unsigned char* entry = group.data() + 6 + 14 * i;
+        write_u16(entry + 6, 32);
+        write_u32(entry + 8, icon_bytes);
+        write_u16(entry + 12, 1);
+    }
+    Bytes icon = icon_file(1, icon_bytes);
+    icon.erase(icon.begin(), icon.begin() + 6 + 16);
+    std::vector<Resource> resources = {
+        {{u"", RESOURCE_TYPE_ICON}, {u"", 1}, RESOURCE_LANGUAGE_NEUTRAL, icon},
+        {{u"", RESOURCE_TYPE_GROUP_ICON}, {u"", 1}, RESOURCE_LANGUAGE_NEUTRAL, group}};
+    return replace_stub_resources(stub, read_pe_layout(stub.data(), stub.size()), resources);
 }
 
 struct Case {
@@ -184,6 +206,15 @@ protected:
             {"icon entries naming one image",
              pack_arguments(work / "out.exe") + " --icon " + (work / "overlapping.ico").string(),
              "is damaged: its images overlap", ""});
+
+        fs::path repeated = work / "repeated-icon";
+        write_file(repeated / "main.dll",
+                   main_module_with_repeated_icon(read_file(stub), 0xFFFF, 16 * 1024));
+        table.push_back({"a main module's icon group naming one icon many times",
+                         "pack " + repeated.string() + " --main main.dll -o " +
+                             (work / "out.exe").string() + " --stub " + stub.string() +
+                             " --resources-from-main",
+                         "has an icon group that names its icons more than once", ""});
 
         // A name that the packer never writes, damage the launcher refuses: not sound.
         write_file(work / "odd-name.bin",
