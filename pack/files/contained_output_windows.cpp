@@ -62,8 +62,13 @@ static void hold_folder(ContainedOutput::State& state, const fs::path& path, boo
     DWORD attributes = GetFileInformationByHandle(folder, &information)
                            ? information.dwFileAttributes
                            : INVALID_FILE_ATTRIBUTES;
-    if (!is_root && is_plain_folder(attributes))
-        attributes = listed_attributes(path);
+    // Windows names a reparse point through the handle already; the listing is for Wine,
+    // and a listing that fails (a path past what the call takes) leaves the handle's word.
+    if (!is_root && is_plain_folder(attributes)) {
+        DWORD listed = listed_attributes(path);
+        if (listed != INVALID_FILE_ATTRIBUTES)
+            attributes = listed;
+    }
     if (is_plain_folder(attributes))
         return;
     std::string reason = (attributes != INVALID_FILE_ATTRIBUTES &&
