@@ -164,16 +164,20 @@ def check_case(number, image, kind, work):
         out.write("canary")
     with open(os.path.join(folder, "case.exe"), "wb") as out:
         out.write(image)
-    statuses, problems = {}, []
+    statuses, errors, problems = {}, {}, []
     for command in (["list", "case.exe"], ["verify", "case.exe"], ["extract", "case.exe", "box"]):
         status, err = run(command, folder)
         statuses[command[0]] = status
+        errors[command[0]] = err
         problems += problems_of(command[0], status, err)
         if command[0] == "list" and status == 1 and err.startswith("zorble-pack: list failed:"):
             problems.append(f"list: an unexpected exception: {err.strip()}")
     if sorted(os.listdir(os.path.join(folder, "outside"))) != ["canary.txt"]:
         problems.append("extract wrote beside its folder")
-    if statuses["verify"] == 0 and (statuses["list"] != 0 or statuses["extract"] != 0):
+    # A name Linux can't express (an unpaired surrogate) is refused by this host's extract
+    # alone, as the README says.
+    host_only = "can't be expressed on this host" in errors["extract"]
+    if statuses["verify"] == 0 and (statuses["list"] != 0 or (statuses["extract"] != 0 and not host_only)):
         problems.append(f"two verdicts: verify sound, list {statuses['list']}, "
                         f"extract {statuses['extract']}")
     return number, kind, statuses, problems, folder
