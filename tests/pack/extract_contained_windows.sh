@@ -3,13 +3,13 @@
 # a folder outside (which Wine shows as a reparse point) or a file standing where a folder
 # must go is refused with one line and status 1; a link at a file's own name is replaced
 # by the file. The canary beside the folder keeps its bytes throughout.
-# Usage: extract_contained_windows.sh NATIVE WINDOWS_EXE STUB
+# Usage: extract_contained_windows.sh NATIVE WINDOWS_EXE STUB MODULE (a DLL with run_code)
 set -euo pipefail
-native=$(realpath "$1") windows=$(realpath "$2") stub=$(realpath "$3")
+native=$(realpath "$1") windows=$(realpath "$2") stub=$(realpath "$3") module=$(realpath "$4")
 . "$(dirname "$0")/../support/wine_scratch.sh"
 
 mkdir -p "$work/app/lnk" "$work/outside"
-printf 'main' > "$work/app/main.dll"
+cp "$module" "$work/app/main.dll"
 printf 'evil' > "$work/app/lnk/evil.txt"
 printf 'the canary beside the folder' > "$work/outside/canary.txt"
 "$native" pack "$work/app" --main main.dll -o "$work/sample.exe" --stub "$stub" --quiet
@@ -44,7 +44,7 @@ run_case "a link to a folder outside on the way" 'ln -s ../outside lnk' 1 \
 run_case "a file on the way" 'printf file > lnk' 1 \
   "zorble-pack: refusing to extract 'lnk\\evil.txt': 'box\\lnk' is not a folder"
 run_case "a link at a file's name" 'ln -s ../outside/canary.txt main.dll' 0 ""
-if [ -L "$work/box/main.dll" ] || [ "$(cat "$work/box/main.dll")" != main ]; then
+if [ -L "$work/box/main.dll" ] || ! cmp -s "$module" "$work/box/main.dll"; then
   fail "a link at a file's name: it still stands, or the file is not the entry"
 fi
 exit $status

@@ -13,6 +13,7 @@
 #include "pack/image/pe_image.h"
 #include "pack/resources/resource_placement.h"
 #include "pack/resources/resource_tree.h"
+#include "tests/pack/support/synthetic_pe.h"
 #include "tests/pack/support/temp_dir.h"
 #include "tests/pack/support/tool_run.h"
 
@@ -136,7 +137,7 @@ protected:
         work = temp.path();
         stub = *found;
         app = work / "app";
-        write_file(app / "main.dll", sample_bytes(4000, 1));
+        write_file(app / "main.dll", run_code_dll_bytes(4000, 1));
         write_file(app / "lnk" / "evil.txt", sample_bytes(12, 2));
         write_file(work / "big.ico", icon_file(1, ICON_IMAGE_BYTES));
         sample = work / "sample.exe";
@@ -294,6 +295,8 @@ TEST_F(HostileInput, ListShowsTheEntriesBehindADamagedResourceDirectory) {
         0u, run.out.find("subsystem: windows (2)\n"
                          "resources: damaged (the executable has a damaged resource directory: an "
                          "entry lies outside it)\n"
+                         "main module: DLL (run_code)\n"
+                         "target directory: {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM} (fresh)\n"
                          "        4000  main.dll\n"
                          "          12  lnk\\evil.txt\n"
                          "2 entries, 4012 bytes; payload "))
