@@ -1,7 +1,9 @@
 // Console control events at seeded random moments of a run of a large bundle: before the
 // unpacking, during it, while the child runs, while the parent cleans up. No run crashes
 // or hangs, and once every process of the run has ended its target directory is gone.
-// ZORBLE_ROBUST_EVENT_RUNS sets the number of runs.
+// ZORBLE_ROBUST_EVENT_RUNS sets the number of runs; ZORBLE_EARLY_EVENT_RUNS that of the
+// runs whose events all come in the first 300 ms, while the first libraries load (1,000
+// for a soak).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,14 +15,23 @@
 
 namespace {
 constexpr size_t CI_RUNS = 40;
+constexpr size_t EARLY_CI_RUNS = 40;
 constexpr unsigned RUN_THREADS = 4;
 constexpr uint32_t EVENT_SEED = 77;
 constexpr DWORD RUN_TIMEOUT_MS = 60000;
+// An early event ends a run within seconds (no child gets its grace time): a run still
+// there after this does not end.
+constexpr DWORD EARLY_RUN_TIMEOUT_MS = 20000;
 // Under Wine a thread injected while the process is still being set up (before any of
 // the launcher runs) can corrupt Wine's own heap and wedge the process beyond
 // TerminateProcess; Windows delivers console events only to processes that are running.
 constexpr DWORD EARLIEST_EVENT_MS = 50;
 constexpr DWORD LATEST_EVENT_MS = 2500;  // past the cleanup of a run without an event
+// The directory is made, the profile folder looked up and the security calls found in
+// this window: the moments at which a library load meets the handler's thread.
+constexpr DWORD EARLY_FIRST_EVENT_MS = 80;
+constexpr DWORD EARLY_LAST_EVENT_MS = 300;
+constexpr uint32_t EARLY_EVENT_SEED = 79;
 constexpr DWORD LEFTOVER_WAIT_MS = 30000;
 constexpr DWORD CHILD_EXIT_STATUS = 3;
 constexpr UINT HUNG_EXIT_STATUS = 0xDEAD;
@@ -35,15 +46,16 @@ struct EventResult {
     std::string failure;  // empty when the run ended as it must
 };
 
-std::vector<EventRun> seeded_runs(size_t count) {
+std::vector<EventRun> seeded_runs(size_t count, uint32_t seed, DWORD earliest_ms,
+                                  DWORD latest_ms) {
     const std::vector<std::vector<DWORD>> event_lists = {
         {CTRL_C_EVENT}, {CTRL_BREAK_EVENT}, {CTRL_CLOSE_EVENT}, {CTRL_LOGOFF_EVENT},
         {CTRL_SHUTDOWN_EVENT}, {CTRL_C_EVENT, CTRL_CLOSE_EVENT}, {CTRL_BREAK_EVENT, CTRL_C_EVENT}};
-    std::mt19937 random(EVENT_SEED);
+    std::mt19937 random(seed);
     std::vector<EventRun> runs(count);
     for (size_t i = 0; i < count; ++i) {
         runs[i].events = event_lists[i % event_lists.size()];
-        runs[i].delay_ms = EARLIEST_EVENT_MS + random() % (LATEST_EVENT_MS - EARLIEST_EVENT_MS);
+        runs[i].delay_ms = earliest_ms + random() % (latest_ms - earliest_ms);
     }
     return runs;
 }
@@ -66,7 +78,8 @@ std::string left_files(const std::wstring& temp) {
     return std::to_string(files.size()) + " files:" + names.substr(0, 400);
 }
 
-EventResult run_with_events(const std::wstring& launcher_bytes_source, const EventRun& run) {
+EventResult run_with_events(const std::wstring& launcher_bytes_source, const EventRun& run,
+                            DWORD run_timeout_ms) {
     LauncherSandbox sandbox;
     CreateDirectoryW((sandbox.scratch() / L"apps").c_str(), nullptr);
     CopyFileW(launcher_bytes_source.c_str(), sandbox.launcher().c_str(), FALSE);
@@ -83,7 +96,7 @@ EventResult run_with_events(const std::wstring& launcher_bytes_source, const Eve
         deliver_console_event(running.process, type);
     // Ended here rather than by the driver, so that a child left running is ended too.
     bool unkillable = false;
-    bool hung = bound_run(running.process, sandbox.launcher(), RUN_TIMEOUT_MS, HUNG_EXIT_STATUS,
+    bool hung = bound_run(running.process, sandbox.launcher(), run_timeout_ms, HUNG_EXIT_STATUS,
                           &unkillable) > 0;
     if (unkillable)
         return {moment_of(directory_there, child_reported, ended), "the process could not be ended"};
@@ -109,17 +122,18 @@ EventResult run_with_events(const std::wstring& launcher_bytes_source, const Eve
                            " stdout: " + read_file(request.stdout_file).substr(0, 300);
     return outcome;
 }
-}  // namespace
 
-TEST(RandomEvents, NoCrashNoHangAndNoDirectoryLeftWhereverTheEventsCome) {
-    size_t count = count_from_environment(L"ZORBLE_ROBUST_EVENT_RUNS", CI_RUNS);
+// Runs the seeded events against one packed launcher on four threads and reports every
+// failed run and how many runs met each moment.
+void expect_every_run_to_end(const std::vector<EventRun>& runs, DWORD run_timeout_ms,
+                             const char* title) {
     ScratchDirectory packed;
     std::wstring launcher = packed / L"large.exe";
     write_packed_launcher(launcher, slow_to_unpack_bundle(4242));
-    std::vector<EventRun> runs = seeded_runs(count);
     std::vector<EventResult> results(runs.size());
-    run_on_threads(runs.size(), RUN_THREADS,
-                   [&](size_t index) { results[index] = run_with_events(launcher, runs[index]); });
+    run_on_threads(runs.size(), RUN_THREADS, [&](size_t index) {
+        results[index] = run_with_events(launcher, runs[index], run_timeout_ms);
+    });
     std::map<std::string, size_t> moments;
     size_t failures = 0;
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -131,9 +145,25 @@ TEST(RandomEvents, NoCrashNoHangAndNoDirectoryLeftWhereverTheEventsCome) {
                           << "): " << results[i].failure;
         }
     }
-    printf("random events: %zu runs\n", runs.size());
+    printf("%s: %zu runs, %zu failed\n", title, runs.size(), failures);
     for (const auto& [moment, runs_there] : moments)
         printf("  %s: %zu\n", moment.c_str(), runs_there);
     fflush(stdout);
     EXPECT_EQ(0u, failures);
+}
+}  // namespace
+
+TEST(RandomEvents, NoCrashNoHangAndNoDirectoryLeftWhereverTheEventsCome) {
+    size_t count = count_from_environment(L"ZORBLE_ROBUST_EVENT_RUNS", CI_RUNS);
+    expect_every_run_to_end(seeded_runs(count, EVENT_SEED, EARLIEST_EVENT_MS, LATEST_EVENT_MS),
+                            RUN_TIMEOUT_MS, "random events");
+}
+
+// The events meet the start: the handler registered, the payload opened, the profile
+// folder and the security calls being looked up, the first directories made.
+TEST(RandomEvents, EveryRunEndsWhenTheEventsComeInTheFirst300Ms) {
+    size_t count = count_from_environment(L"ZORBLE_EARLY_EVENT_RUNS", EARLY_CI_RUNS);
+    expect_every_run_to_end(
+        seeded_runs(count, EARLY_EVENT_SEED, EARLY_FIRST_EVENT_MS, EARLY_LAST_EVENT_MS),
+        EARLY_RUN_TIMEOUT_MS, "early events");
 }
