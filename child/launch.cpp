@@ -36,7 +36,8 @@ void build_command_line_for_child() {
     (void)LocalFree(vector);  // its strings are copied into command_line
 }
 
-HANDLE create_child() {
+// Suspended: create_and_publish_child resumes it once its handle is published.
+PROCESS_INFORMATION create_child() {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -45,13 +46,12 @@ HANDLE create_child() {
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION created = {};
     if (!CreateProcessW(launcher_state.child_executable, launcher_state.command_line, nullptr,
-                        nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
-                        &created)) {
+                        nullptr, TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr,
+                        &startup, &created)) {
         DWORD error = GetLastError();
         fatal_with_error_code(LAUNCH_MESSAGE, error);
     }
-    (void)CloseHandle(created.hThread);  // only the process is waited for
-    return created.hProcess;
+    return created;
 }
 }  // namespace
 
