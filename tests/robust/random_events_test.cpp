@@ -36,6 +36,10 @@ constexpr DWORD LEFTOVER_WAIT_MS = 30000;
 constexpr DWORD CHILD_EXIT_STATUS = 3;
 constexpr UINT HUNG_EXIT_STATUS = 0xDEAD;
 
+// A delivery whose thread creation does not return within this is stuck: under Wine the
+// creation of a thread in a process that is wedged can wait for good.
+constexpr DWORD DELIVERY_LIMIT_MS = 5000;
+
 struct EventRun {
     std::vector<DWORD> events;
     DWORD delay_ms = 0;
@@ -58,6 +62,40 @@ std::vector<EventRun> seeded_runs(size_t count, uint32_t seed, DWORD earliest_ms
         runs[i].delay_ms = earliest_ms + random() % (latest_ms - earliest_ms);
     }
     return runs;
+}
+
+struct Delivery {
+    HANDLE process;  // a duplicate, closed by the delivering thread
+    DWORD control_type;
+};
+
+DWORD WINAPI deliver_and_close(void* parameter) {
+    auto* delivery = static_cast<Delivery*>(parameter);
+    (void)deliver_console_event(delivery->process, delivery->control_type);
+    CloseHandle(delivery->process);
+    delete delivery;
+    return 0;
+}
+
+// Delivers the event from a thread of its own and gives up waiting for it after
+// DELIVERY_LIMIT_MS; false then. A stuck thread and what it holds are left behind, so that
+// the run still ends and the next runs go on.
+bool deliver_within_limit(HANDLE process, DWORD control_type) {
+    auto* delivery = new Delivery{nullptr, control_type};
+    if (!DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &delivery->process, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS)) {
+        delete delivery;
+        return false;
+    }
+    HANDLE thread = CreateThread(nullptr, 0, deliver_and_close, delivery, 0, nullptr);
+    if (thread == nullptr) {
+        CloseHandle(delivery->process);
+        delete delivery;
+        return false;
+    }
+    bool delivered = WaitForSingleObject(thread, DELIVERY_LIMIT_MS) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    return delivered;
 }
 
 // Where the run stood when the events came, from what the disk and the report showed.
@@ -92,8 +130,9 @@ EventResult run_with_events(const std::wstring& launcher_bytes_source, const Eve
     bool ended = WaitForSingleObject(running.process, run.delay_ms) == WAIT_OBJECT_0;
     bool directory_there = !sandbox.temp_entries().empty();
     bool child_reported = !report_value(read_file(request.stdout_file), "pid").empty();
+    bool delivery_stuck = false;
     for (DWORD type : run.events)
-        deliver_console_event(running.process, type);
+        delivery_stuck = !deliver_within_limit(running.process, type) || delivery_stuck;
     // Ended here rather than by the driver, so that a child left running is ended too.
     bool unkillable = false;
     bool hung = bound_run(running.process, sandbox.launcher(), run_timeout_ms, HUNG_EXIT_STATUS,
@@ -106,7 +145,8 @@ EventResult run_with_events(const std::wstring& launcher_bytes_source, const Eve
     snprintf(status, sizeof status, "0x%08lX", static_cast<unsigned long>(result.exit_status));
     bool left_running = !wait_for_image_to_end(sandbox.launcher(), LEFTOVER_WAIT_MS);
     if (hung || result.timed_out || left_running)
-        outcome.failure = "a process of the run did not end";
+        outcome.failure = std::string("a process of the run did not end") +
+                          (delivery_stuck ? " (an event's delivery did not return)" : "");
     else if (is_crash_status(result.exit_status) || result.exit_status == ABNORMAL_END_STATUS)
         outcome.failure = std::string("crash status ") + status;
     // Ended by the event's default handling (0 under Wine, CONTROL_C_EXIT_STATUS on
@@ -133,6 +173,10 @@ void expect_every_run_to_end(const std::vector<EventRun>& runs, DWORD run_timeou
     std::vector<EventResult> results(runs.size());
     run_on_threads(runs.size(), RUN_THREADS, [&](size_t index) {
         results[index] = run_with_events(launcher, runs[index], run_timeout_ms);
+        if (!results[index].failure.empty()) {  // at once: a long soak shows it as it goes
+            printf("%s: run %zu failed: %s\n", title, index, results[index].failure.c_str());
+            fflush(stdout);
+        }
     });
     std::map<std::string, size_t> moments;
     size_t failures = 0;
