@@ -12,7 +12,8 @@
 // child's thread resumed. The creation itself runs outside child_process_lock. When the
 // launch has been stopped before the creation, nothing is created; when it is stopped
 // during the creation, the suspended child is terminated before it runs any of its code.
-// Either way the main thread is then parked, the process about to end. Writes
+// Either way the main thread is then parked, the process about to end; create_suspended
+// parks it too, instead of reporting, when its creation fails after a stop. Writes
 // child_process and child_process_users.
 void create_and_publish_child(PROCESS_INFORMATION (*create_suspended)());
 

@@ -49,6 +49,10 @@ PROCESS_INFORMATION create_child() {
                         nullptr, TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr,
                         &startup, &created)) {
         DWORD error = GetLastError();
+        // A console handler's cleanup runs beside the creation (it closes the run's
+        // inheritable hold, for one); after its stop the run ends through the handler.
+        if (launcher_state.child_launch_stopped)
+            wait_for_the_end_of_the_process();
         fatal_with_error_code(LAUNCH_MESSAGE, error);
     }
     return created;

@@ -27,8 +27,8 @@ struct SecurityCalls {
 
 // S-1-5-18, the local system account: revision 1, one sub-authority, authority 5 (NT), 18.
 alignas(4) constexpr unsigned char LOCAL_SYSTEM_SID[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
-constexpr SECURITY_INFORMATION OWNER_AND_DACL = OWNER_SECURITY_INFORMATION |
-                                                DACL_SECURITY_INFORMATION;
+constexpr SECURITY_INFORMATION OWNER_AND_DACL =
+    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
 
 template <typename Procedure>
 bool find_procedure(HMODULE module, const char* name, Procedure* procedure) {

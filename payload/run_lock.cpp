@@ -17,8 +17,8 @@ namespace {
 // let the run itself and anything it starts use the directory as usual.
 constexpr ACCESS_MASK HOLD_ACCESS = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr ULONG HOLD_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE;
-constexpr ULONG HOLD_OPTIONS = FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT |
-                               FILE_OPEN_FOR_BACKUP_INTENT;
+constexpr ULONG HOLD_OPTIONS =
+    FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT;
 
 struct PathPrefix {
     const wchar_t* dos;  // what the full path starts with
@@ -60,8 +60,8 @@ bool hold_with_nt_create(const wchar_t* path, const LockedDirectoryRequest& requ
     IO_STATUS_BLOCK status_block = {};
     // FILE_CREATE fails on any existing name: a directory planted in advance is never used.
     NTSTATUS status = nt_create_file(held, HOLD_ACCESS, &object, &status_block, nullptr,
-                                     FILE_ATTRIBUTE_NORMAL, HOLD_SHARING, FILE_CREATE, HOLD_OPTIONS,
-                                     nullptr, 0);
+                                     FILE_ATTRIBUTE_NORMAL, HOLD_SHARING, FILE_CREATE,
+                                     HOLD_OPTIONS, nullptr, 0);
     return status >= 0;
 }
 }  // namespace
