@@ -9,8 +9,6 @@
 #include <cwchar>
 #include <cwctype>
 
-#include <psapi.h>
-
 #include "base/launcher_state.h"
 #include "launcher/parent_image.h"
 #include "paths/environment.h"
@@ -40,10 +38,13 @@ bool parse_parent_id(const wchar_t* text, DWORD* process_id) {
 }
 
 // The canonical image path of the process, in a buffer larger than the launcher's own,
-// so that a launcher at a path of more than 2,047 units still finds its parent.
+// so that a launcher at a path of more than 2,047 units still finds its parent. The
+// system's record of the image it started, not the process's own module list, which it
+// could rewrite, and which Wine reads with a round of cross-process reads per entry.
 bool read_canonical_image_path(HANDLE process, wchar_t* path) {
-    DWORD length = K32GetModuleFileNameExW(process, nullptr, path, IMAGE_PATH_CAPACITY);
-    if (length == 0 || length >= IMAGE_PATH_CAPACITY - 1)  // none, or cut off
+    DWORD length = IMAGE_PATH_CAPACITY;
+    if (!QueryFullProcessImageNameW(process, 0, path, &length) ||
+        length >= IMAGE_PATH_CAPACITY - 1)  // none, or cut off
         return false;
     resolve_final_path(path, IMAGE_PATH_CAPACITY);
     shorten_directory_part(path, IMAGE_PATH_CAPACITY);
