@@ -49,8 +49,8 @@ PROCESS_INFORMATION create_child() {
                         nullptr, TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr,
                         &startup, &created)) {
         DWORD error = GetLastError();
-        // A console handler's cleanup runs beside the creation (it closes the run's
-        // inheritable hold, for one); after its stop the run ends through the handler.
+        // A console handler's cleanup may run beside the creation (Wine failed one so, with
+        // error 87): after its stop the run ends through the handler, without a message.
         if (launcher_state.child_launch_stopped)
             wait_for_the_end_of_the_process();
         fatal_with_error_code(LAUNCH_MESSAGE, error);
