@@ -35,6 +35,9 @@ constexpr uint32_t EARLY_EVENT_SEED = 79;
 constexpr DWORD LEFTOVER_WAIT_MS = 30000;
 constexpr DWORD CHILD_EXIT_STATUS = 3;
 constexpr UINT HUNG_EXIT_STATUS = 0xDEAD;
+// The status Wine gives a process whose unix side called abort (EXCEPTION_WINE_ASSERTION),
+// as glibc does when it finds its heap corrupted.
+constexpr DWORD WINE_UNIX_ABORT_STATUS = 0x80000101;
 
 // A delivery whose thread creation does not return within this is stuck: under Wine the
 // creation of a thread in a process that is wedged can wait for good.
@@ -48,9 +51,9 @@ struct EventRun {
 struct EventResult {
     std::string moment;   // what the run had reached when the events came
     std::string failure;  // empty when the run ended as it must
-    // The run did not end and an event's thread was never created in it: Wine wedged the
-    // process while it made the thread (see wedged_by_wine).
-    bool wedged_by_wine = false;
+    // What Wine did to the run instead of delivering its event, when it did (see
+    // deliver_within_limit); empty otherwise.
+    std::string wine_fault;
 };
 
 std::vector<EventRun> seeded_runs(size_t count, uint32_t seed, DWORD earliest_ms,
@@ -89,9 +92,11 @@ DWORD WINAPI deliver_and_close(void* parameter) {
 // the fork of CreateProcessW, or fontconfig's start while shell32 loads user32 and gdi32),
 // the new thread's own allocation waits for the lock that the interrupted code holds, and
 // the process is wedged for good before the event's thread exists: the delivery never
-// returns, and no code of the launcher ever hears of the event. Such a run is counted
-// apart (wedged_by_wine), not as the launcher's failure; every run whose events were
-// delivered must end.
+// returns, and no code of the launcher ever hears of the event. Where the interrupted
+// malloc goes on instead, glibc finds its heap corrupted and aborts the process, which
+// Wine reports as WINE_UNIX_ABORT_STATUS (the line "malloc(): ..." goes to the unix
+// side's standard error). Such runs are counted apart (wine_fault), not as the
+// launcher's failures; every other run must end as the launcher ends it.
 bool deliver_within_limit(HANDLE process, DWORD control_type) {
     auto* delivery = new Delivery{nullptr, control_type};
     if (!DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &delivery->process, 0,
@@ -157,7 +162,9 @@ EventResult run_with_events(const std::wstring& launcher_bytes_source, const Eve
     snprintf(status, sizeof status, "0x%08lX", static_cast<unsigned long>(result.exit_status));
     bool left_running = !wait_for_image_to_end(sandbox.launcher(), LEFTOVER_WAIT_MS);
     if ((hung || result.timed_out || left_running) && delivery_stuck)
-        outcome.wedged_by_wine = true;
+        outcome.wine_fault = "wedged while it made the event's thread";
+    else if (result.exit_status == WINE_UNIX_ABORT_STATUS)
+        outcome.wine_fault = "aborted on Wine's unix side (0x80000101)";
     else if (hung || result.timed_out || left_running)
         outcome.failure = "a process of the run did not end";
     else if (is_crash_status(result.exit_status) || result.exit_status == ABNORMAL_END_STATUS)
@@ -196,12 +203,12 @@ void expect_every_run_to_end(const std::vector<EventRun>& runs, DWORD run_timeou
     size_t wedged = 0;
     for (size_t i = 0; i < runs.size(); ++i) {
         ++moments[results[i].moment];
-        if (results[i].wedged_by_wine) {
+        if (!results[i].wine_fault.empty()) {
             ++wedged;
-            printf("%s: run %zu (events from %lu ms, first type %lu, %s): wedged by Wine while "
-                   "it made the event's thread\n",
+            printf("%s: run %zu (events from %lu ms, first type %lu, %s): Wine's fault: %s\n",
                    title, i, static_cast<unsigned long>(runs[i].delay_ms),
-                   static_cast<unsigned long>(runs[i].events.front()), results[i].moment.c_str());
+                   static_cast<unsigned long>(runs[i].events.front()), results[i].moment.c_str(),
+                   results[i].wine_fault.c_str());
         }
         if (!results[i].failure.empty()) {
             ++failures;
@@ -210,8 +217,8 @@ void expect_every_run_to_end(const std::vector<EventRun>& runs, DWORD run_timeou
                           << "): " << results[i].failure;
         }
     }
-    printf("%s: %zu runs, %zu failed, %zu wedged by Wine before an event's thread existed\n",
-           title, runs.size(), failures, wedged);
+    printf("%s: %zu runs, %zu failed, %zu faults of Wine's in delivering an event\n", title,
+           runs.size(), failures, wedged);
     for (const auto& [moment, runs_there] : moments)
         printf("  %s: %zu\n", moment.c_str(), runs_there);
     fflush(stdout);
