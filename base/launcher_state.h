@@ -48,7 +48,10 @@ struct LauncherState {
     // Read by the console handler's thread; set once, before unpacking.
     std::atomic<bool> cleanup_enabled;
     // The console handler stops the unpacking under this lock before it deletes, and
-    // closes the file being written, which would keep its directory from going.
+    // closes the file being written, which would keep its directory from going. Held only
+    // across file-system calls, never across a library load or a process start
+    // (payload/unpack_guard.h). unpack_stop_requested is set before the handler takes the
+    // lock; threads of the unpacking may poll it without the lock.
     SRWLOCK unpack_lock;
     bool unpacking_stopped;
     std::atomic<bool> unpack_stop_requested;
@@ -61,13 +64,14 @@ struct LauncherState {
     wchar_t command_line[COMMAND_LINE_CAPACITY];
 
     // Shared with the console handler's thread under child_process_lock: the handle is
-    // closed by the last of child_process_users to let go of it.
+    // closed by the last of child_process_users to let go of it. The lock is held only
+    // for these fields' updates, never across CreateProcessW or a wait.
     HANDLE child_process;
     SRWLOCK child_process_lock;
     int child_process_users;
-    // Set by the console handler under child_process_lock: no child may start after its
-    // cleanup has looked for one.
-    bool child_launch_stopped;
+    // Set by the console handler under child_process_lock: no child may run after its
+    // cleanup has looked for one. Also read without the lock before a creation.
+    std::atomic<bool> child_launch_stopped;
     // One deletion at a time: two walks of one tree keep each other's directories open, so
     // that both see them stay, and one's removal in progress can make the other's
     // presence test miss the directory.

@@ -58,10 +58,13 @@ class Bench:
         self.runs = arguments.runs
         self.slow_runs = arguments.slow_runs
         self.growth_runs = arguments.growth_runs
+        self.items = arguments.items
+        self.stub = arguments.stub
         self.corpora_root = os.path.join(self.out, "corpora")
         self.exe_root = os.path.join(self.out, "exe")
         self.results = {"runs": self.runs, "slow_runs": self.slow_runs,
-                        "growth_runs": self.growth_runs, "corpora": {}}
+                        "growth_runs": self.growth_runs, "items": sorted(self.items),
+                        "stub": self.stub, "corpora": {}}
 
     # --- running Windows programs -------------------------------------------------
     def wine(self, program, *arguments):
@@ -152,8 +155,9 @@ class Bench:
     def pack(self, folder, module, output, level=DEFAULT_LEVEL):
         os.makedirs(os.path.dirname(output), exist_ok=True)
         start = time.monotonic()
+        stub = ["--stub", self.stub] if self.stub else []
         subprocess.run([self.packer, "pack", folder, "--main", module, "-o", output, "--quiet",
-                        "--level", str(level)], check=True)
+                        "--level", str(level)] + stub, check=True)
         return time.monotonic() - start
 
     @staticmethod
@@ -197,11 +201,18 @@ class Bench:
         frame = os.path.join(self.exe_root, f"{name}.frame")
         entry_list = os.path.join(self.exe_root, f"{name}.list")
 
-        self.measure_packing(name, corpus, runs, result, exe, probe_exe, frame, entry_list)
-        self.measure_parent(name, runs, result, exe, frame, entry_list)
-        self.measure_nested(name, runs, result, probe_exe)
-        self.measure_memory(name, result, exe, probe_exe, frame)
-        os.remove(entry_list)
+        if self.items & {1, 2, 4, 5}:
+            self.measure_packing(name, corpus, runs, result, exe, probe_exe, frame, entry_list)
+        else:  # the nested start alone needs only the probe's bundle
+            self.pack(corpus["probe_module.dll"], "probe_module.dll", probe_exe)
+        if self.items & {1, 2}:
+            self.measure_parent(name, runs, result, exe, frame, entry_list)
+        if 3 in self.items:
+            self.measure_nested(name, runs, result, probe_exe)
+        if 4 in self.items:
+            self.measure_memory(name, result, exe, probe_exe, frame)
+        if os.path.exists(entry_list):
+            os.remove(entry_list)
         return result
 
     # Packing at the default and the high level, and the zstd command on the same list.
@@ -363,8 +374,10 @@ class Bench:
         corpora = self.make_corpora()
         for name in ("tiny", "tree", "large"):
             self.results["corpora"][name] = self.measure_corpus(name, corpora[name])
-        self.measure_growth(corpora)
-        self.measure_program_mode()
+        if 6 in self.items and self.items & {1, 2}:  # growth starts from the tree's parent
+            self.measure_growth(corpora)
+        if 7 in self.items:
+            self.measure_program_mode()
 
 
 # --- the table ------------------------------------------------------------------------
@@ -380,14 +393,13 @@ def format_table(results):
     lines = []
     add = lines.append
     add_corpora_section(add, results, names)
-    add("")
-    add_parent_section(add, corpora, names)
-    add("")
-    add_nested_section(add, corpora, names)
-    add("")
-    add_memory_section(add, corpora, names)
-    add("")
-    add_packing_section(add, corpora, names)
+    # A run of some items only has figures for those.
+    sections = (("parent", add_parent_section), ("nested", add_nested_section),
+                ("memory", add_memory_section), ("pack", add_packing_section))
+    for key, add_section in sections:
+        if names and all(key in corpora[n] for n in names):
+            add("")
+            add_section(add, corpora, names)
     if "growth" in results:
         add("")
         add_growth_section(add, results["growth"])
@@ -405,6 +417,11 @@ def add_corpora_section(add, results, names):
         f"{results.get('growth_runs', results['slow_runs'])} on its 2x and 4x copies; level 19 "
         f"packs of the real tree and the large file: one run; memory: 3 sampled runs)")
     add(f"machine: {results['machine']}")
+    if results.get("items"):
+        add(f"items: {', '.join(str(i) for i in results['items'])}; stub: "
+            f"{results.get('stub') or 'the build' + chr(39) + 's'}")
+    if not all("pack" in corpora[n] and "parent" in corpora[n] for n in names):
+        return
     add("")
     add(f"{'corpus':<8}{'files':>7}{'MiB':>9}{'exe MiB':>9}  exit statuses")
     for n in names:
@@ -523,6 +540,10 @@ def main():
                         help="runs on the 2x and 4x copies (20 s each for 4x)")
     parser.add_argument("--only", choices=ONLY_ITEMS,
                         help="run one item alone; its figures go to results-ITEM.json")
+    parser.add_argument("--items", default="1,2,3,4,5,6,7",
+                        help="the table's items to measure, by number (e.g. 3 for the nested "
+                             "start alone, 7 for program mode against DLL mode); default all")
+    parser.add_argument("--stub", help="the launcher stub to pack with (default: the packer's)")
     parser.add_argument("--table-only", action="store_true",
                         help="print the table of an earlier results.json")
     arguments = parser.parse_args()
@@ -532,6 +553,7 @@ def main():
         with open(results_path) as source:
             print(format_table(json.load(source)))
         return
+    arguments.items = {int(item) for item in arguments.items.split(",") if item.strip()}
     bench = Bench(arguments)
     bench.results["machine"] = machine_description()
     started = time.monotonic()

@@ -39,7 +39,8 @@ void build_command_line_for_child() {
 
 // The image is the file started; the command line's argument 0 stays the launcher's
 // own path either way, so an unpacked program's usage lines name what the user started.
-HANDLE create_process_from(const wchar_t* image) {
+// Suspended: create_and_publish_child resumes it once its handle is published.
+PROCESS_INFORMATION create_process_from(const wchar_t* image) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -48,19 +49,23 @@ HANDLE create_process_from(const wchar_t* image) {
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION created = {};
     if (!CreateProcessW(image, launcher_state.command_line, nullptr, nullptr, TRUE,
-                        NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &created)) {
+                        NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                        &created)) {
         DWORD error = GetLastError();
+        // A console handler's cleanup may run beside the creation (Wine failed one so, with
+        // error 87): after its stop the run ends through the handler, without a message.
+        if (launcher_state.child_launch_stopped)
+            wait_for_the_end_of_the_process();
         fatal_with_error_code(LAUNCH_MESSAGE, error);
     }
-    (void)CloseHandle(created.hThread);  // only the process is waited for
-    return created.hProcess;
+    return created;
 }
 
-HANDLE create_child() {
+PROCESS_INFORMATION create_child() {
     return create_process_from(launcher_state.child_executable);
 }
 
-HANDLE create_program() {
+PROCESS_INFORMATION create_program() {
     return create_process_from(launcher_state.main_module_path);
 }
 }  // namespace

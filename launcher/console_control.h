@@ -3,9 +3,22 @@
 
 #include <windows.h>
 
+// The status the process ends with after a console event's cleanup: the one the system's
+// default handling gives on Windows.
+constexpr UINT CONSOLE_EVENT_EXIT_STATUS = 0xC000013A;  // STATUS_CONTROL_C_EXIT
+
 // For interrupt, break, close, logoff and shutdown: stops the unpacking and any later
 // child start, then runs the cleanup of the child and the target directory, and gives
-// FALSE, so the system's default handling ends the process afterwards. A logoff in
-// session 0 (control_response) changes nothing and gives TRUE: the run goes on. Other
-// types give FALSE.
+// FALSE. A logoff in session 0 (control_response) changes nothing and gives TRUE: the run
+// goes on. Other types give FALSE. Returns in every case; what the registered handler
+// does next is console_event_entry's.
 BOOL WINAPI console_control_handler(DWORD control_type);
+
+// The procedure registered with the system. Runs console_control_handler; after a cleanup
+// it ends the process itself with CONSOLE_EVENT_EXIT_STATUS rather than giving FALSE:
+// the system's default handling would end it through ExitProcess, which needs the
+// loader lock, and under Wine the thread that calls the handlers holds the console lock
+// that a library's initialisation on the main thread may be waiting for while it holds
+// the loader lock. Ending the process takes neither. Every other type is answered as
+// console_control_handler answers it.
+BOOL WINAPI console_event_entry(DWORD control_type);

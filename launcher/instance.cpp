@@ -9,8 +9,6 @@
 #include <cwchar>
 #include <cwctype>
 
-#include <psapi.h>
-
 #include "base/launcher_state.h"
 #include "launcher/parent_image.h"
 #include "paths/environment.h"
@@ -39,15 +37,23 @@ bool parse_parent_id(const wchar_t* text, DWORD* process_id) {
     return true;
 }
 
-// The canonical image path of the process, in a buffer larger than the launcher's own,
-// so that a launcher at a path of more than 2,047 units still finds its parent.
-bool read_canonical_image_path(HANDLE process, wchar_t* path) {
-    DWORD length = K32GetModuleFileNameExW(process, nullptr, path, IMAGE_PATH_CAPACITY);
-    if (length == 0 || length >= IMAGE_PATH_CAPACITY - 1)  // none, or cut off
+// Whether the image path of the process leads to this launcher's own file. The path is
+// the system's record of the image it started, not the process's own module list, which
+// it could rewrite, and which Wine reads with a round of cross-process reads per entry.
+// It is read into a buffer larger than the launcher's own, so that a launcher at a path
+// of more than 2,047 units still finds its parent. Two paths equal as given are equal in
+// canonical form too: only different spellings are made canonical and compared.
+bool leads_to_own_path(HANDLE process) {
+    wchar_t path[IMAGE_PATH_CAPACITY];
+    DWORD length = IMAGE_PATH_CAPACITY;
+    if (!QueryFullProcessImageNameW(process, 0, path, &length) ||
+        length >= IMAGE_PATH_CAPACITY - 1)  // none, or cut off
         return false;
+    if (wcscmp(path, get_exe_path(false)) == 0)
+        return true;
     resolve_final_path(path, IMAGE_PATH_CAPACITY);
     shorten_directory_part(path, IMAGE_PATH_CAPACITY);
-    return true;
+    return wcscmp(path, get_exe_path(true)) == 0;
 }
 }  // namespace
 
@@ -63,11 +69,9 @@ bool detect_nested_instance() {
     HANDLE process = OpenProcess(QUERY_ACCESS, FALSE, process_id);
     if (process == nullptr)
         return false;
-    wchar_t image_path[IMAGE_PATH_CAPACITY];
     // The path keeps a copy elsewhere a parent of its own; the image, read from memory,
     // keeps out a process whose path now leads to this file but that runs another.
-    bool same = read_canonical_image_path(process, image_path) &&
-                wcscmp(image_path, get_exe_path(true)) == 0 && runs_same_image(process);
+    bool same = leads_to_own_path(process) && runs_same_image(process);
     (void)CloseHandle(process);  // queried only
     return same;
 }

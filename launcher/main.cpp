@@ -30,7 +30,7 @@ void set_exe_directory() {
 }
 
 void register_console_control_handler() {
-    if (!SetConsoleCtrlHandler(console_control_handler, TRUE))
+    if (!SetConsoleCtrlHandler(console_event_entry, TRUE))
         fatal_message(REGISTER_HANDLER_MESSAGE);
 }
 }  // namespace

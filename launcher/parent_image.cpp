@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include <psapi.h>
+#include <winternl.h>
 
 #include "payload/payload_descriptor.h"
 
@@ -19,19 +19,34 @@ constexpr size_t HEADER_COMPARE_BYTES = 4096;
 constexpr size_t IMAGE_BASE_FIELD_OFFSET =
     sizeof(DWORD) + sizeof(IMAGE_FILE_HEADER) + offsetof(IMAGE_OPTIONAL_HEADER64, ImageBase);
 
-// The executable is the first module the process lists; its handle is its load address.
-bool find_image_base(HANDLE process, const unsigned char** image_base) {
-    HMODULE first = nullptr;
-    DWORD needed = 0;
-    if (!K32EnumProcessModules(process, &first, sizeof first, &needed) || first == nullptr)
-        return false;
-    *image_base = reinterpret_cast<const unsigned char*>(first);
-    return true;
-}
+// Where the image base lies in a 64-bit process environment block (PEB.ImageBaseAddress).
+constexpr size_t PEB_IMAGE_BASE_OFFSET = 0x10;
 
 bool read_exactly(HANDLE process, const unsigned char* address, void* buffer, size_t bytes) {
     SIZE_T read = 0;
     return ReadProcessMemory(process, address, buffer, bytes, &read) && read == bytes;
+}
+
+// The executable's load address, as the process's environment block records it: the
+// address the first module of its list gives too, found with one read of the other
+// process instead of a walk of its module list (under Wine each read of another process
+// is a round trip through the server). ntdll is in every process from its start.
+bool find_image_base(HANDLE process, const unsigned char** image_base) {
+    using QueryInformationProcess = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, void*, ULONG,
+                                                     ULONG*);
+    auto query = reinterpret_cast<QueryInformationProcess>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    PROCESS_BASIC_INFORMATION basic = {};
+    ULONG length = 0;
+    if (query == nullptr ||
+        query(process, ProcessBasicInformation, &basic, sizeof basic, &length) < 0 ||
+        basic.PebBaseAddress == nullptr)
+        return false;
+    const unsigned char* environment_block =
+        reinterpret_cast<const unsigned char*>(basic.PebBaseAddress);
+    return read_exactly(process, environment_block + PEB_IMAGE_BASE_OFFSET, image_base,
+                        sizeof *image_base) &&
+           *image_base != nullptr;
 }
 
 size_t own_new_header_offset() {

@@ -108,10 +108,25 @@ void write_entry(uint64_t size) {
 }
 // Parents first (a TMP that does not exist yet is made as for any entry), then the private
 // directory itself, held by the run from its creation on; a name that exists already ends
-// the run with the open message.
-void create_target_directory() {
+// the run with the open message. A step of the unpack guard: the profile folder and the
+// system calls it needs are found before it, outside the guard.
+void create_target_directory(const LockedDirectoryRequest& request) {
+    begin_unpack_step();  // a console event's cleanup must not run in between
     (void)create_parent_directories(launcher_state.target_directory);  // the next call tells
-    if (create_locked_private_directory(launcher_state.target_directory))
+    bool created = create_locked_private_directory(launcher_state.target_directory, request);
+    end_unpack_step();
+    if (created)
+        return;
+    copy_wide_bounded(launcher_state.entry_path, launcher_state.target_directory, PATH_CAPACITY);
+    fatal_open_for_writing();
+}
+
+// The loader calls that making directories needs, made before any step of the guard: the
+// profile folder ({HOME}, through shell32) and the security and creation calls.
+void prepare_target_directory(LockedDirectoryRequest* request) {
+    if (launcher_state.created_directory_count == 0)
+        remember_home_directory();
+    if (prepare_locked_private_directory(request))
         return;
     copy_wide_bounded(launcher_state.entry_path, launcher_state.target_directory, PATH_CAPACITY);
     fatal_open_for_writing();
@@ -130,9 +145,9 @@ bool unpack_payload(bool nested) {
                               PATH_CAPACITY);
             if (nested)
                 return true;
-            begin_unpack_step();  // a console event's cleanup must not run in between
-            create_target_directory();
-            end_unpack_step();
+            LockedDirectoryRequest request;
+            prepare_target_directory(&request);
+            create_target_directory(request);
         }
         uint64_t size = 0;
         read_payload(&size, ENTRY_SIZE_BYTES);  // little-endian, as the machine is

@@ -1,10 +1,10 @@
 // A directory with an access list of the current user only, and the test that a directory
-// is one such. The security calls come from advapi32.dll, loaded from System32 when needed,
-// so that the launcher's image imports nothing beyond kernel32, shell32 and msvcrt.
+// is one such. The security calls come from kernelbase.dll where it has them, else from
+// advapi32.dll, loaded from System32 when needed, so that the launcher's image imports
+// nothing beyond kernel32, shell32 and msvcrt.
 #include "payload/private_directory.h"
 
 #include <windows.h>
-
 
 namespace {
 constexpr BYTE INHERIT_TO_ALL = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
@@ -36,28 +36,37 @@ bool find_procedure(HMODULE module, const char* name, Procedure* procedure) {
     return *procedure != nullptr;
 }
 
-bool load_security_calls(SecurityCalls* calls) {
-    HMODULE advapi = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (advapi == nullptr)
-        return false;
-    return find_procedure(advapi, "OpenProcessToken", &calls->open_process_token) &&
-           find_procedure(advapi, "GetTokenInformation", &calls->get_token_information) &&
-           find_procedure(advapi, "InitializeAcl", &calls->initialize_acl) &&
-           find_procedure(advapi, "AddAccessAllowedAceEx", &calls->add_access_allowed_ace_ex) &&
-           find_procedure(advapi, "InitializeSecurityDescriptor",
+bool find_security_calls(HMODULE module, SecurityCalls* calls) {
+    return find_procedure(module, "OpenProcessToken", &calls->open_process_token) &&
+           find_procedure(module, "GetTokenInformation", &calls->get_token_information) &&
+           find_procedure(module, "InitializeAcl", &calls->initialize_acl) &&
+           find_procedure(module, "AddAccessAllowedAceEx", &calls->add_access_allowed_ace_ex) &&
+           find_procedure(module, "InitializeSecurityDescriptor",
                           &calls->initialize_security_descriptor) &&
-           find_procedure(advapi, "SetSecurityDescriptorDacl", &calls->set_security_descriptor_dacl) &&
-           find_procedure(advapi, "SetSecurityDescriptorControl",
+           find_procedure(module, "SetSecurityDescriptorDacl",
+                          &calls->set_security_descriptor_dacl) &&
+           find_procedure(module, "SetSecurityDescriptorControl",
                           &calls->set_security_descriptor_control) &&
-           find_procedure(advapi, "SetSecurityDescriptorOwner",
+           find_procedure(module, "SetSecurityDescriptorOwner",
                           &calls->set_security_descriptor_owner) &&
-           find_procedure(advapi, "GetKernelObjectSecurity", &calls->get_kernel_object_security) &&
-           find_procedure(advapi, "GetSecurityDescriptorOwner",
+           find_procedure(module, "GetKernelObjectSecurity", &calls->get_kernel_object_security) &&
+           find_procedure(module, "GetSecurityDescriptorOwner",
                           &calls->get_security_descriptor_owner) &&
-           find_procedure(advapi, "GetSecurityDescriptorDacl",
+           find_procedure(module, "GetSecurityDescriptorDacl",
                           &calls->get_security_descriptor_dacl) &&
-           find_procedure(advapi, "GetAce", &calls->get_ace) &&
-           find_procedure(advapi, "EqualSid", &calls->equal_sid);
+           find_procedure(module, "GetAce", &calls->get_ace) &&
+           find_procedure(module, "EqualSid", &calls->equal_sid);
+}
+
+// kernelbase.dll, in every process from its start, exports the same calls where the
+// system has them there (Windows 8 and later, Wine): taken from it, they cost no library
+// load, which for advapi32 brings sechost and the C run-time library in behind it.
+bool load_security_calls(SecurityCalls* calls) {
+    HMODULE kernelbase = GetModuleHandleW(L"kernelbase.dll");
+    if (kernelbase != nullptr && find_security_calls(kernelbase, calls))
+        return true;
+    HMODULE advapi = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return advapi != nullptr && find_security_calls(advapi, calls);
 }
 
 // The SID of the user the process runs as, copied into token_user.
@@ -66,7 +75,8 @@ bool read_token_user(const SecurityCalls& calls, void* token_user) {
     if (!calls.open_process_token(GetCurrentProcess(), TOKEN_QUERY, &token))
         return false;
     DWORD needed = 0;
-    BOOL read = calls.get_token_information(token, TokenUser, token_user, PRIVATE_TOKEN_USER_BYTES, &needed);
+    BOOL read = calls.get_token_information(token, TokenUser, token_user, PRIVATE_TOKEN_USER_BYTES,
+                                            &needed);
     (void)CloseHandle(token);  // queried only
     return read != FALSE;
 }

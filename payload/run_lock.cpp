@@ -41,9 +41,10 @@ bool fits(const wchar_t* nt_prefix, const wchar_t* rest, size_t capacity) {
     return wcslen(nt_prefix) + wcslen(rest) < capacity;
 }
 
-bool hold_with_nt_create(const wchar_t* path, PSECURITY_DESCRIPTOR descriptor, HANDLE* held) {
-    auto nt_create_file = reinterpret_cast<decltype(&NtCreateFile)>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
+bool hold_with_nt_create(const wchar_t* path, const LockedDirectoryRequest& request, HANDLE* held) {
+    auto nt_create_file = reinterpret_cast<decltype(&NtCreateFile)>(request.nt_create_file);
+    PSECURITY_DESCRIPTOR descriptor = const_cast<SECURITY_DESCRIPTOR*>(
+        &request.security.descriptor);
     wchar_t nt_path[NT_PATH_CAPACITY];
     if (nt_create_file == nullptr || !build_nt_path(nt_path, path, NT_PATH_CAPACITY))
         return false;
@@ -84,15 +85,24 @@ bool build_nt_path(wchar_t* nt_path, const wchar_t* dos_path, size_t capacity) {
     return true;
 }
 
-bool create_locked_private_directory(const wchar_t* path) {
-    PrivateSecurity security;
-    if (!build_private_security(&security))
-        return false;
+bool prepare_locked_private_directory(LockedDirectoryRequest* request) {
+    request->nt_create_file = reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile"));
+    return request->nt_create_file != nullptr && build_private_security(&request->security);
+}
+
+bool create_locked_private_directory(const wchar_t* path, const LockedDirectoryRequest& request) {
     HANDLE held = nullptr;
-    if (!hold_with_nt_create(path, &security.descriptor, &held))
+    if (!hold_with_nt_create(path, request, &held))
         return false;
     launcher_state.run_lock.store(held);
     return true;
+}
+
+bool create_locked_private_directory(const wchar_t* path) {
+    LockedDirectoryRequest request;
+    return prepare_locked_private_directory(&request) &&
+           create_locked_private_directory(path, request);
 }
 
 void release_run_lock() {

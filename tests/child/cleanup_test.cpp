@@ -123,18 +123,26 @@ HANDLE make_inheritable_event(bool signalled) {
 }
 
 // What create_child would have made: create_and_publish_child takes a procedure without
-// context, so the handle waits here.
-HANDLE prepared_child = nullptr;
+// context, so the handles wait here. The process is already running; the thread handle
+// is a fresh suspended thread of this process, which the publication resumes and which
+// ends at once.
+PROCESS_INFORMATION prepared_child = {};
 
-HANDLE take_prepared_child() {
-    HANDLE child = prepared_child;
-    prepared_child = nullptr;
+DWORD WINAPI end_at_once(void*) {
+    return 0;
+}
+
+PROCESS_INFORMATION take_prepared_child() {
+    PROCESS_INFORMATION child = prepared_child;
+    prepared_child = {};
     return child;
 }
 
 // Publishes the child as launch_child does, through the shipped procedure.
 void publish_child_process(HANDLE child) {
-    prepared_child = child;
+    prepared_child.hProcess = child;
+    prepared_child.hThread = CreateThread(nullptr, 0, end_at_once, nullptr, CREATE_SUSPENDED,
+                                          nullptr);
     create_and_publish_child(take_prepared_child);
 }
 

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "launcher/console_control.h"
 #include "launcher_sandbox.h"
 
 namespace {
@@ -58,7 +59,9 @@ std::vector<EventOutcome> run_concurrently(const std::vector<std::vector<DWORD>>
 }
 
 bool is_crash_status(DWORD status) {
-    // Wine ends a process by the default handling with 0, Windows with 0xC000013A.
+    // Wine ends a process by the default handling with 0, Windows with 0xC000013A; after
+    // its cleanup the launcher ends itself with 0xC000013A on both, unless the main
+    // thread, whose wait the terminated child ended, returns the child's code first.
     return (status & 0xC0000000) == 0xC0000000 && status != 0xC000013A;
 }
 }  // namespace
@@ -140,7 +143,8 @@ TEST(ConsoleEvent, EventDuringUnpackingLeavesNothingBehind) {
         ASSERT_TRUE(deliver_console_event(running.process, CTRL_C_EVENT));
         RunResult result = finish_program(running, request);
         EXPECT_FALSE(result.timed_out);
-        EXPECT_FALSE(is_crash_status(result.exit_status)) << result.exit_status;
+        // No child, so only the handler can end the run: it ends the process itself.
+        EXPECT_EQ(CONSOLE_EVENT_EXIT_STATUS, result.exit_status);
         EXPECT_EQ("", report_value(result.standard_output, "pid")) << "the child ran";
         EXPECT_TRUE(sandbox.temp_entries().empty());
     }

@@ -64,3 +64,50 @@ TEST_F(ConsoleControlHandler, DeletesNothingBeforeCleanupIsEnabled) {
         EXPECT_EQ(before, list_tree(target));
     }
 }
+
+namespace {
+// One path for the test and the death test's own process, which runs the test again.
+std::wstring fixed_scratch(const wchar_t* name) {
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    return std::wstring(temp) + name;
+}
+
+using ConsoleEventEntryDeathTest = ParentStateTest;
+}  // namespace
+
+// The registered handler cleans up and then ends the process itself, with the status the
+// default handling gives on Windows, rather than returning to the default handling.
+TEST_F(ConsoleEventEntryDeathTest, EndsTheProcessWithControlCExitAfterTheCleanup) {
+    const DWORD cleaning_types[] = {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT,
+                                    CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT};
+    const std::wstring root = fixed_scratch(L"zorble_event_entry_test");
+    const std::wstring canary = root + L"\\beside.txt";
+    for (DWORD control_type : cleaning_types) {
+        SCOPED_TRACE(testing::Message() << "control type " << control_type);
+        const std::wstring target = root + L"\\target";
+        make_target_tree(target);
+        write_file(canary, "stay");
+        set_target_directory(target);
+        launcher_state.cleanup_enabled = true;
+        EXPECT_EXIT(console_event_entry(control_type),
+                    testing::ExitedWithCode(static_cast<int>(CONSOLE_EVENT_EXIT_STATUS)), "");
+        EXPECT_FALSE(directory_exists(target));
+        EXPECT_EQ("stay", read_file(canary));
+    }
+    remove_tree(root);
+}
+
+TEST_F(ConsoleControlHandler, EntryAnswersTheOtherTypesWithoutEndingTheProcess) {
+    ScratchDirectory scratch;
+    const std::wstring target = scratch / L"target";
+    make_target_tree(target);
+    const auto before = list_tree(target);
+    set_target_directory(target);
+    launcher_state.cleanup_enabled = true;
+    for (DWORD control_type : {3u, 4u, 7u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(testing::Message() << "control type " << control_type);
+        EXPECT_FALSE(console_event_entry(control_type));
+        EXPECT_EQ(before, list_tree(target));
+    }
+}
