@@ -1,4 +1,5 @@
-// A payload: "ZBQ", one zstd frame of the entry list, and the 12-byte trailer.
+// A payload: "ZBQ", the zstd frames of the entry list (one, or a series of fixed decoded
+// size), and the 12-byte trailer.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +10,12 @@
 #include "pack/bundle/entry_list_writer.h"
 #include "pack/bundle/frame_encoder.h"
 
-// Streams the payload of files to sink and returns its length. Throws PackError.
+// Streams the payload of files to sink and returns its length. With frame_bytes 0 the list
+// is one frame of parameters' form; otherwise frames of frame_bytes decoded bytes, each with
+// its content size (a list that fits is one such frame). Throws PackError.
 uint64_t write_tree_payload(const std::vector<TreeFile>& files, const FrameParameters& parameters,
-                            const ByteSink& sink, EntryListProgress* progress);
+                            const ByteSink& sink, EntryListProgress* progress,
+                            size_t frame_bytes = 0);
 
 // The payload around entry_list, compressed with any parameters (a 2^28 window, a
 // content size, a checksum): for building the payloads that the launcher must reject
