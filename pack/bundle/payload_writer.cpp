@@ -71,6 +71,21 @@ std::vector<unsigned char> payload_from_entry_list(const std::vector<unsigned ch
     return payload;
 }
 
+std::vector<unsigned char> payload_in_frames(const std::vector<unsigned char>& entry_list,
+                                             const FrameParameters& parameters,
+                                             size_t frame_bytes) {
+    std::vector<unsigned char> payload;
+    ByteSink collect = [&](const unsigned char* bytes, size_t count) {
+        payload.insert(payload.end(), bytes, bytes + count);
+    };
+    write_payload(collect, [&](const ByteSink& frame_sink) {
+        FrameSeries series(parameters, frame_bytes, frame_sink);
+        series.write(entry_list.data(), entry_list.size());
+        series.finish();
+    });
+    return payload;
+}
+
 std::vector<unsigned char> payload_around_frame(const std::vector<unsigned char>& frame) {
     std::vector<unsigned char> payload;
     ByteSink collect = [&](const unsigned char* bytes, size_t count) {

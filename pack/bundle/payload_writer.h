@@ -23,5 +23,10 @@ uint64_t write_tree_payload(const std::vector<TreeFile>& files, const FrameParam
 std::vector<unsigned char> payload_from_entry_list(const std::vector<unsigned char>& entry_list,
                                                    FrameParameters parameters);
 
+// The payload around entry_list cut into frames of frame_bytes decoded bytes, each with its
+// content size, at parameters' level and checksum flag.
+std::vector<unsigned char> payload_in_frames(const std::vector<unsigned char>& entry_list,
+                                             const FrameParameters& parameters, size_t frame_bytes);
+
 // "ZBQ" + frame + trailer for a frame made elsewhere (the zstd command, a damaged one).
 std::vector<unsigned char> payload_around_frame(const std::vector<unsigned char>& frame);

@@ -1,7 +1,8 @@
 // Console control events at seeded random moments of a run of a large bundle: before the
 // unpacking, during it, while the child runs, while the parent cleans up. No run crashes
 // or hangs, and once every process of the run has ended its target directory is gone.
-// ZORBLE_ROBUST_EVENT_RUNS sets the number of runs.
+// The same for the bundle in several frames. ZORBLE_ROBUST_EVENT_RUNS and
+// ZORBLE_ROBUST_FRAME_EVENT_RUNS set the numbers of runs.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +14,8 @@
 
 namespace {
 constexpr size_t CI_RUNS = 40;
+constexpr size_t CI_FRAME_RUNS = 28;
+constexpr size_t FRAME_BYTES = size_t{1} << 20;
 constexpr unsigned RUN_THREADS = 4;
 constexpr uint32_t EVENT_SEED = 77;
 constexpr DWORD RUN_TIMEOUT_MS = 60000;
@@ -35,11 +38,11 @@ struct EventResult {
     std::string failure;  // empty when the run ended as it must
 };
 
-std::vector<EventRun> seeded_runs(size_t count) {
+std::vector<EventRun> seeded_runs(size_t count, uint32_t seed) {
     const std::vector<std::vector<DWORD>> event_lists = {
         {CTRL_C_EVENT}, {CTRL_BREAK_EVENT}, {CTRL_CLOSE_EVENT}, {CTRL_LOGOFF_EVENT},
         {CTRL_SHUTDOWN_EVENT}, {CTRL_C_EVENT, CTRL_CLOSE_EVENT}, {CTRL_BREAK_EVENT, CTRL_C_EVENT}};
-    std::mt19937 random(EVENT_SEED);
+    std::mt19937 random(seed);
     std::vector<EventRun> runs(count);
     for (size_t i = 0; i < count; ++i) {
         runs[i].events = event_lists[i % event_lists.size()];
@@ -109,14 +112,10 @@ EventResult run_with_events(const std::wstring& launcher_bytes_source, const Eve
                            " stdout: " + read_file(request.stdout_file).substr(0, 300);
     return outcome;
 }
-}  // namespace
 
-TEST(RandomEvents, NoCrashNoHangAndNoDirectoryLeftWhereverTheEventsCome) {
-    size_t count = count_from_environment(L"ZORBLE_ROBUST_EVENT_RUNS", CI_RUNS);
-    ScratchDirectory packed;
-    std::wstring launcher = packed / L"large.exe";
-    write_packed_launcher(launcher, slow_to_unpack_bundle(4242));
-    std::vector<EventRun> runs = seeded_runs(count);
+// Runs count seeded runs of the launcher on a few threads and reports every failure.
+void run_events_on(const std::wstring& launcher, size_t count, uint32_t seed, const char* title) {
+    std::vector<EventRun> runs = seeded_runs(count, seed);
     std::vector<EventResult> results(runs.size());
     run_on_threads(runs.size(), RUN_THREADS,
                    [&](size_t index) { results[index] = run_with_events(launcher, runs[index]); });
@@ -131,9 +130,28 @@ TEST(RandomEvents, NoCrashNoHangAndNoDirectoryLeftWhereverTheEventsCome) {
                           << "): " << results[i].failure;
         }
     }
-    printf("random events: %zu runs\n", runs.size());
+    printf("%s: %zu runs\n", title, runs.size());
     for (const auto& [moment, runs_there] : moments)
         printf("  %s: %zu\n", moment.c_str(), runs_there);
     fflush(stdout);
     EXPECT_EQ(0u, failures);
+}
+}  // namespace
+
+TEST(RandomEvents, NoCrashNoHangAndNoDirectoryLeftWhereverTheEventsCome) {
+    size_t count = count_from_environment(L"ZORBLE_ROBUST_EVENT_RUNS", CI_RUNS);
+    ScratchDirectory packed;
+    std::wstring launcher = packed / L"large.exe";
+    write_packed_launcher(launcher, slow_to_unpack_bundle(4242));
+    run_events_on(launcher, count, EVENT_SEED, "random events");
+}
+
+// The same bundle in frames of 1 MiB: the events meet the workers decoding side by side
+// with the writer.
+TEST(RandomEvents, FramesDecodedOnWorkersStopAsTheSingleFrameDoes) {
+    size_t count = count_from_environment(L"ZORBLE_ROBUST_FRAME_EVENT_RUNS", CI_FRAME_RUNS);
+    ScratchDirectory packed;
+    std::wstring launcher = packed / L"frames.exe";
+    write_packed_launcher_in_frames(launcher, slow_to_unpack_bundle(4242), FRAME_BYTES);
+    run_events_on(launcher, count, EVENT_SEED + 1, "random events, frames on workers");
 }

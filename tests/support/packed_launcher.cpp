@@ -39,3 +39,9 @@ void write_packed_launcher(const std::wstring& path, const std::vector<MemoryEnt
     write_launcher_with_payload(
         path, payload_from_entry_list(entry_list_bytes(entries), payload_frame_parameters(3)));
 }
+
+void write_packed_launcher_in_frames(const std::wstring& path,
+                                     const std::vector<MemoryEntry>& entries, size_t frame_bytes) {
+    write_launcher_with_payload(path, payload_in_frames(entry_list_bytes(entries),
+                                                        payload_frame_parameters(3), frame_bytes));
+}
