@@ -16,6 +16,11 @@ namespace {
 constexpr size_t CI_RUNS = 40;
 constexpr size_t CI_FRAME_RUNS = 28;
 constexpr size_t FRAME_BYTES = size_t{1} << 20;
+// Many small files in frames of 1 MiB: the unpack lasts long enough (the writes cost per
+// file) for a good share of the events to come while workers decode.
+constexpr int FRAME_BUNDLE_FILES = 1000;
+constexpr DWORD LATEST_FRAME_EVENT_MS = 900;  // most of them while the bundle unpacks
+constexpr size_t FRAME_BUNDLE_FILE_BYTES = 6 * 1024;
 constexpr unsigned RUN_THREADS = 4;
 constexpr uint32_t EVENT_SEED = 77;
 constexpr DWORD RUN_TIMEOUT_MS = 60000;
@@ -38,7 +43,7 @@ struct EventResult {
     std::string failure;  // empty when the run ended as it must
 };
 
-std::vector<EventRun> seeded_runs(size_t count, uint32_t seed) {
+std::vector<EventRun> seeded_runs(size_t count, uint32_t seed, DWORD latest_ms) {
     const std::vector<std::vector<DWORD>> event_lists = {
         {CTRL_C_EVENT}, {CTRL_BREAK_EVENT}, {CTRL_CLOSE_EVENT}, {CTRL_LOGOFF_EVENT},
         {CTRL_SHUTDOWN_EVENT}, {CTRL_C_EVENT, CTRL_CLOSE_EVENT}, {CTRL_BREAK_EVENT, CTRL_C_EVENT}};
@@ -46,7 +51,7 @@ std::vector<EventRun> seeded_runs(size_t count, uint32_t seed) {
     std::vector<EventRun> runs(count);
     for (size_t i = 0; i < count; ++i) {
         runs[i].events = event_lists[i % event_lists.size()];
-        runs[i].delay_ms = EARLIEST_EVENT_MS + random() % (LATEST_EVENT_MS - EARLIEST_EVENT_MS);
+        runs[i].delay_ms = EARLIEST_EVENT_MS + random() % (latest_ms - EARLIEST_EVENT_MS);
     }
     return runs;
 }
@@ -113,9 +118,26 @@ EventResult run_with_events(const std::wstring& launcher_bytes_source, const Eve
     return outcome;
 }
 
+std::vector<MemoryEntry> many_files_bundle(uint32_t seed) {
+    std::vector<MemoryEntry> entries = {
+        entry_from_file(L"app.dll", fixture_path(L"report_module.dll"))};
+    uint32_t state = seed;
+    for (int file = 0; file < FRAME_BUNDLE_FILES; ++file) {
+        std::string bytes(FRAME_BUNDLE_FILE_BYTES, '\0');
+        for (char& byte : bytes) {
+            state = state * 1103515245u + 12345u;
+            byte = static_cast<char>(state >> 24);
+        }
+        entries.push_back(entry_with_text(
+            L"data\\d" + std::to_wstring(file % 20) + L"\\f" + std::to_wstring(file), bytes));
+    }
+    return entries;
+}
+
 // Runs count seeded runs of the launcher on a few threads and reports every failure.
-void run_events_on(const std::wstring& launcher, size_t count, uint32_t seed, const char* title) {
-    std::vector<EventRun> runs = seeded_runs(count, seed);
+void run_events_on(const std::wstring& launcher, size_t count, uint32_t seed, DWORD latest_ms,
+                   const char* title) {
+    std::vector<EventRun> runs = seeded_runs(count, seed, latest_ms);
     std::vector<EventResult> results(runs.size());
     run_on_threads(runs.size(), RUN_THREADS,
                    [&](size_t index) { results[index] = run_with_events(launcher, runs[index]); });
@@ -143,15 +165,16 @@ TEST(RandomEvents, NoCrashNoHangAndNoDirectoryLeftWhereverTheEventsCome) {
     ScratchDirectory packed;
     std::wstring launcher = packed / L"large.exe";
     write_packed_launcher(launcher, slow_to_unpack_bundle(4242));
-    run_events_on(launcher, count, EVENT_SEED, "random events");
+    run_events_on(launcher, count, EVENT_SEED, LATEST_EVENT_MS, "random events");
 }
 
-// The same bundle in frames of 1 MiB: the events meet the workers decoding side by side
-// with the writer.
+// A bundle of many files in frames of 1 MiB: the events meet the workers decoding side by
+// side with the writer.
 TEST(RandomEvents, FramesDecodedOnWorkersStopAsTheSingleFrameDoes) {
     size_t count = count_from_environment(L"ZORBLE_ROBUST_FRAME_EVENT_RUNS", CI_FRAME_RUNS);
     ScratchDirectory packed;
     std::wstring launcher = packed / L"frames.exe";
-    write_packed_launcher_in_frames(launcher, slow_to_unpack_bundle(4242), FRAME_BYTES);
-    run_events_on(launcher, count, EVENT_SEED + 1, "random events, frames on workers");
+    write_packed_launcher_in_frames(launcher, many_files_bundle(4242), FRAME_BYTES);
+    run_events_on(launcher, count, EVENT_SEED + 1, LATEST_FRAME_EVENT_MS,
+                  "random events, frames on workers");
 }
