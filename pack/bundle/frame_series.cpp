@@ -1,8 +1,9 @@
-// Frames of the entry list compressed a batch at a time on threads, written in order.
+// Frames of the entry list compressed side by side on threads, written in order.
 #include "pack/bundle/frame_series.h"
 
 #include <algorithm>
-#include <exception>
+#include <deque>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -12,8 +13,8 @@
 
 namespace {
 // Each frame in flight holds its input, its output and a level-9 context (some 130 MB for
-// 40 MiB frames): six keep the packer under a gigabyte, with six cores busy.
-constexpr int BATCH_FRAMES_MAX = 6;
+// 40 MiB frames): eight keep the packer near a gigabyte, with eight cores busy.
+constexpr int FRAMES_IN_FLIGHT_MAX = 8;
 
 void check_zstd(size_t result, const char* step) {
     if (ZSTD_isError(result))
@@ -46,36 +47,28 @@ struct FrameSeries::State {
     FrameParameters parameters;
     size_t frame_bytes = 0;
     ByteSink sink;
-    int batch_frames = 1;
-    std::vector<std::vector<unsigned char>> pending;  // full frames' input, then the open one
+    size_t frames_in_flight = 1;
+    std::vector<unsigned char> open_frame;  // input of the frame being filled
+    std::deque<std::future<std::vector<unsigned char>>> compressing;  // in list order
     bool wrote_any = false;
 };
 
-// Compresses the pending frames side by side and hands them to the sink in order.
-static void flush_batch(FrameSeries::State& state) {
-    size_t count = state.pending.size();
-    std::vector<std::vector<unsigned char>> frames(count);
-    std::vector<std::exception_ptr> failures(count);
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < count; ++i) {
-        threads.emplace_back([&, i] {
-            try {
-                frames[i] = compress_sized_frame(state.parameters, state.pending[i].data(),
-                                                 state.pending[i].size());
-            } catch (...) {
-                failures[i] = std::current_exception();
-            }
-        });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    for (const std::exception_ptr& failure : failures) {
-        if (failure)
-            std::rethrow_exception(failure);
-    }
-    for (const std::vector<unsigned char>& frame : frames)
-        state.sink(frame.data(), frame.size());
-    state.pending.clear();
+// Hands the oldest frame to the sink once it is compressed (rethrowing its failure).
+static void emit_oldest(FrameSeries::State& state) {
+    std::vector<unsigned char> frame = state.compressing.front().get();
+    state.compressing.pop_front();
+    state.sink(frame.data(), frame.size());
+}
+
+// Starts the open frame's compression on a thread of its own, first making room.
+static void start_frame(FrameSeries::State& state) {
+    while (state.compressing.size() >= state.frames_in_flight)
+        emit_oldest(state);
+    state.compressing.push_back(std::async(
+        std::launch::async, [parameters = state.parameters, input = std::move(state.open_frame)] {
+            return compress_sized_frame(parameters, input.data(), input.size());
+        }));
+    state.open_frame = {};
 }
 
 FrameSeries::FrameSeries(const FrameParameters& parameters, size_t frame_bytes, ByteSink sink)
@@ -85,23 +78,26 @@ FrameSeries::FrameSeries(const FrameParameters& parameters, size_t frame_bytes, 
     state_->parameters = parameters;
     state_->frame_bytes = frame_bytes;
     state_->sink = std::move(sink);
-    state_->batch_frames = std::clamp(parameters.workers, 1, BATCH_FRAMES_MAX);
+    state_->frames_in_flight = static_cast<size_t>(
+        std::clamp(parameters.workers, 1, FRAMES_IN_FLIGHT_MAX));
 }
 
-FrameSeries::~FrameSeries() = default;
+FrameSeries::~FrameSeries() {
+    for (auto& frame : state_->compressing) {
+        if (frame.valid())
+            frame.wait();  // a failure elsewhere: no thread may outlive its input
+    }
+}
 
 void FrameSeries::write(const unsigned char* bytes, size_t count) {
     State& state = *state_;
     while (count > 0) {
-        if (state.pending.empty() || state.pending.back().size() == state.frame_bytes) {
-            if (static_cast<int>(state.pending.size()) == state.batch_frames)
-                flush_batch(state);
-            state.pending.emplace_back();
-            state.pending.back().reserve(state.frame_bytes);
-        }
-        std::vector<unsigned char>& frame = state.pending.back();
-        size_t piece = std::min(count, state.frame_bytes - frame.size());
-        frame.insert(frame.end(), bytes, bytes + piece);
+        if (state.open_frame.size() == state.frame_bytes)
+            start_frame(state);
+        if (state.open_frame.capacity() < state.frame_bytes)
+            state.open_frame.reserve(state.frame_bytes);
+        size_t piece = std::min(count, state.frame_bytes - state.open_frame.size());
+        state.open_frame.insert(state.open_frame.end(), bytes, bytes + piece);
         bytes += piece;
         count -= piece;
         state.wrote_any = true;
@@ -110,7 +106,8 @@ void FrameSeries::write(const unsigned char* bytes, size_t count) {
 
 void FrameSeries::finish() {
     State& state = *state_;
-    if (!state.wrote_any)
-        state.pending.emplace_back();  // an empty list still has its one frame
-    flush_batch(state);
+    if (!state.open_frame.empty() || !state.wrote_any)
+        start_frame(state);  // an empty list still has its one frame
+    while (!state.compressing.empty())
+        emit_oldest(state);
 }

@@ -13,7 +13,7 @@
 // Compresses what write receives into frames of frame_bytes decoded bytes each (the last
 // one shorter, none empty unless nothing was written), at parameters' level and checksum
 // flag, with the content size in every frame header and a window no larger than the frame.
-// Up to parameters.workers frames (at least one, at most six) are compressed at once, each on a
+// Up to parameters.workers frames (at least one, at most eight) are compressed at once, each on a
 // thread of its own, and handed to sink in order. Throws PackError.
 class FrameSeries {
 public:
