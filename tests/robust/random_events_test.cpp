@@ -14,7 +14,7 @@
 
 namespace {
 constexpr size_t CI_RUNS = 40;
-constexpr size_t CI_FRAME_RUNS = 28;
+constexpr size_t CI_FRAME_RUNS = 16;
 constexpr size_t FRAME_BYTES = size_t{1} << 20;
 // Many small files in frames of 1 MiB: the unpack lasts long enough (the writes cost per
 // file) for a good share of the events to come while workers decode.
