@@ -18,6 +18,44 @@ constexpr size_t ENTRY_NAME_CAPACITY = ENTRY_NAME_MAX_UNITS + 1;
 constexpr size_t EXE_PATH_CAPACITY = 4097;
 constexpr size_t COMMAND_LINE_CAPACITY = 32768;
 constexpr int DIRECTORY_TABLE_SLOTS = 1024;
+// The frame decoding's bounds (payload/frame_decoding.h says why they are what they are).
+constexpr int FRAME_SLOTS_MAX = 8;
+constexpr int DECODE_WORKERS_MAX = 4;
+
+enum class FrameSlotState { FREE, DECODING, READY, FAILED };
+
+// One decoded frame in memory: its pages are committed the first time the slot is used.
+struct FrameSlot {
+    FrameSlotState state;
+    int64_t frame_index;
+    unsigned char* bytes;
+    size_t size;
+    bool committed;
+};
+
+// The frame decoding of a parent's unpack: the workers and the writer (the main thread)
+// share everything here under lock; payload/frame_decoding.h is its contract.
+struct FrameDecoding {
+    bool active;
+    SRWLOCK lock;
+    CONDITION_VARIABLE changed;
+    unsigned char* pool;
+    size_t slot_capacity;
+    int slot_count;
+    FrameSlot slots[FRAME_SLOTS_MAX];
+    // Where the next frame not yet claimed begins, counted from the first byte behind the
+    // header, and its index.
+    uint64_t claim_offset;
+    int64_t claim_index;
+    // Set when no frame may be decoded on a worker at claim_offset: its header is no
+    // frame's (the trailer, damage), or it needs the streaming decoder.
+    bool claims_ended;
+    int64_t write_index;  // the frame the writer reads now
+    bool workers_stopping;
+    int worker_count;
+    HANDLE workers[DECODE_WORKERS_MAX];
+    ZSTD_DCtx* worker_decoders[DECODE_WORKERS_MAX];
+};
 
 // One piece of the name form that the sweep matches: literal text of sweep_name_text, or a
 // per-run token's class of characters.
@@ -44,6 +82,8 @@ struct LauncherState {
     ZSTD_DCtx* decoder;
     ZSTD_inBuffer decoder_input;
     ZSTD_outBuffer decoder_output;
+    void* stream_buffer;  // the streaming decoder's output buffer
+    FrameDecoding frames;
 
     // Read by the console handler's thread; set once, before unpacking.
     std::atomic<bool> cleanup_enabled;

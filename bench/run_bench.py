@@ -60,6 +60,8 @@ class Bench:
         self.growth_runs = arguments.growth_runs
         self.items = arguments.items
         self.stub = arguments.stub
+        self.previous = arguments.previous
+        self.corpus_folders = {}
         self.corpora_root = os.path.join(self.out, "corpora")
         self.exe_root = os.path.join(self.out, "exe")
         self.results = {"runs": self.runs, "slow_runs": self.slow_runs,
@@ -201,6 +203,7 @@ class Bench:
         frame = os.path.join(self.exe_root, f"{name}.frame")
         entry_list = os.path.join(self.exe_root, f"{name}.list")
 
+        self.corpus_folders[name] = corpus["noop_module.dll"]
         if self.items & {1, 2, 4, 5}:
             self.measure_packing(name, corpus, runs, result, exe, probe_exe, frame, entry_list)
         else:  # the nested start alone needs only the probe's bundle
@@ -271,8 +274,13 @@ class Bench:
             "two_starts_ms": median(after_warm_up(starts)),
         }
         limit["total_ms"] = sum(limit.values())
+        # Decoding overlapped with writing on two threads: the larger of the two steps.
+        limit["two_thread_floor_ms"] = (max(limit["decode_ms"], limit["write_ms"])
+                                        + limit["delete_ms"] + limit["two_starts_ms"])
         result["parent"] = {"ms": median(after_warm_up(parent)), "runs": parent,
                             "exit_statuses": statuses}
+        if self.previous:
+            self.measure_previous(name, runs, result)
         result["limit"] = limit
         result["limit_runs"] = {"decode": decode, "write_delete": write_delete, "starts": starts}
         result["shell_delete"] = {
@@ -281,6 +289,27 @@ class Bench:
             "runs": shell_delete,
         }
         result["parent"]["ratio_to_limit"] = result["parent"]["ms"] / limit["total_ms"]
+        result["parent"]["ratio_to_floor"] = (result["parent"]["ms"]
+                                              / limit["two_thread_floor_ms"])
+        if "previous" in result:
+            result["parent"]["ratio_to_previous"] = (result["parent"]["ms"]
+                                                     / result["previous"]["ms"])
+
+    # The previous stub (single-threaded, one frame) packed by its own packer: its parent
+    # end to end on the same corpus, right after this one's.
+    def measure_previous(self, name, runs, result):
+        log(f"[{name}] previous stub, parent end to end")
+        folder = self.corpus_folders[name]
+        exe = os.path.join(self.exe_root, f"{name}-previous.exe")
+        subprocess.run([os.path.join(self.previous, "zorble-pack"), "pack", folder, "--main",
+                        "noop_module.dll", "-o", exe, "--quiet", "--stub",
+                        os.path.join(self.previous, "zorble-launcher.exe")], check=True)
+        records = self.drive("time", runs + 1, windows_path(exe))
+        times = [r["ms"] for r in records if "ms" in r]
+        result["previous"] = {"ms": median(after_warm_up(times)), "runs": times,
+                              "exe_bytes": os.path.getsize(exe),
+                              "exit_statuses": sorted({r.get("exit") for r in records})}
+        os.remove(exe)
 
     def bare_loaders(self):
         return [windows_path(os.path.join(self.bin, f"{kind}.exe")) for kind in BARE_LOADERS]
@@ -394,8 +423,9 @@ def format_table(results):
     add = lines.append
     add_corpora_section(add, results, names)
     # A run of some items only has figures for those.
-    sections = (("parent", add_parent_section), ("nested", add_nested_section),
-                ("memory", add_memory_section), ("pack", add_packing_section))
+    sections = (("parent", add_parent_section), ("previous", add_overlap_section),
+                ("nested", add_nested_section), ("memory", add_memory_section),
+                ("pack", add_packing_section))
     for key, add_section in sections:
         if names and all(key in corpora[n] for n in names):
             add("")
@@ -444,6 +474,22 @@ def add_parent_section(add, corpora, names):
             f"{c['parent']['ratio_to_limit']:>8.2f}{shell_text}")
     add("(delete: the launcher's walk; shell del: SHFileOperationW on the same tree, the "
         "former cleanup, not in the limit)")
+
+
+def add_overlap_section(add, corpora, names):
+    add("1b. Parent end to end against the previous stub (single-threaded, one frame, its own "
+        "packer) and the two-thread floor (the larger of decode and write, plus delete and two "
+        "starts), ms (targets: tree vs prev <= 0.65 and vs floor <= 1.10; large vs prev <= "
+        "1.00; tiny unchanged)")
+    add(f"{'corpus':<8}{'parent':>9}{'previous':>10}{'floor':>9}{'vs prev':>9}{'vs floor':>10}"
+        f"{'prev MiB':>10}")
+    for n in names:
+        c = corpora[n]
+        if "previous" not in c:
+            continue
+        add(f"{n:<8}{c['parent']['ms']:>9.1f}{c['previous']['ms']:>10.1f}"
+            f"{c['limit']['two_thread_floor_ms']:>9.1f}{c['parent']['ratio_to_previous']:>9.2f}"
+            f"{c['parent']['ratio_to_floor']:>10.2f}{mib(c['previous']['exe_bytes']):>10.1f}")
 
 
 def add_nested_section(add, corpora, names):
@@ -534,6 +580,8 @@ def main():
     parser.add_argument("--bench-bin", required=True, help="folder of the bench programs")
     parser.add_argument("--packer", required=True, help="the native zorble-pack")
     parser.add_argument("--out", required=True, help="folder for corpora, bundles, results")
+    parser.add_argument("--previous", default="",
+                        help="folder with the previous stub and packer (scripts/previous-build)")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--slow-runs", type=int, default=5, help="runs on the real tree")
     parser.add_argument("--growth-runs", type=int, default=3,

@@ -20,6 +20,7 @@ pack                           --manifest             file
 pack                           --resources-from-main  -
 pack                           --target-dir           text
 pack                           --cache                -
+pack                           --frames               frames
 pack,embed,list,verify,extract --help                 -
 '
 
@@ -75,6 +76,7 @@ _zorble_pack() {
             return
             ;;
         level) COMPREPLY=($(compgen -W "$(seq 1 22)" -- "$cur")); return ;;
+        frames) COMPREPLY=($(compgen -W "1 auto" -- "$cur")); return ;;
         execution-level)
             COMPREPLY=($(compgen -W "asInvoker highestAvailable requireAdministrator" -- "$cur"))
             return

@@ -13,6 +13,7 @@
 #include "paths/path_spec.h"
 #include "paths/wide_buffer.h"
 #include "payload/entry_name_check.h"
+#include "payload/frame_decoding.h"
 #include "payload/payload_reader.h"
 #include "payload/run_lock.h"
 #include "payload/unpack_guard.h"
@@ -134,6 +135,8 @@ void prepare_target_directory(LockedDirectoryRequest* request) {
 }  // namespace
 
 bool unpack_payload(bool nested) {
+    if (!nested)
+        start_frame_decoding();  // a nested instance reads one name: no threads for that
     while (read_entry_name()) {
         // Before anything is made for the entry, the target directory of the first included:
         // a name that climbs out of it or names a drive is damage like any other.

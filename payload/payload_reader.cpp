@@ -7,6 +7,7 @@
 #include "base/fatal.h"
 #include "base/launcher_state.h"
 #include "base/messages.h"
+#include "payload/frame_decoding.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ void open_payload() {
     launcher_state.decoder_input = {launcher_state.payload_cursor,
                                     launcher_state.payload_length - PAYLOAD_HEADER_BYTES, 0};
     launcher_state.decoder_output = {buffer, 0, 0};
+    launcher_state.stream_buffer = buffer;
     launcher_state.cleanup_enabled = true;
 }
 
@@ -62,6 +64,8 @@ void read_payload(void* destination, uint64_t count) {
             output.pos += piece;
             target += piece;
             count -= piece;
+        } else if (launcher_state.frames.active) {
+            take_next_frame();  // the workers' next frame, or the streaming decoder again
         } else if (input.pos < input.size || output.size == DECODER_OUTPUT_BYTES) {
             // A decoder call that filled the whole buffer, in this read or an earlier one,
             // may have kept decoded bytes back even though no input is left.
@@ -73,6 +77,7 @@ void read_payload(void* destination, uint64_t count) {
 }
 
 void close_payload() {
+    end_frame_decoding();
     (void)ZSTD_freeDCtx(launcher_state.decoder);  // nothing to do about a failure here
-    free(launcher_state.decoder_output.dst);
+    free(launcher_state.stream_buffer);
 }

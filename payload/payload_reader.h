@@ -1,6 +1,7 @@
-// The exact-length reader over the payload's zstd frame: hands out the decoded entry list
-// front to back through one 131,072-byte output buffer. The compressed bytes are read in
-// place; nothing is copied as a whole.
+// The exact-length reader over the payload's zstd frames: hands out the decoded entry list
+// front to back through one 131,072-byte output buffer, or, in a parent whose payload has
+// several frames, from the frames that payload/frame_decoding decodes on worker threads.
+// The compressed bytes are read in place; nothing is copied as a whole.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +17,6 @@ void open_payload();
 // nothing. The decoder is never given a byte beyond the payload's end.
 void read_payload(void* destination, uint64_t count);
 
-// Releases the decoder and its output buffer; called at most once, after the last read.
+// Ends the frame decoding's workers, if any ran, and releases the decoders and buffers;
+// called at most once, after the last read.
 void close_payload();

@@ -1,5 +1,5 @@
 // The packer's own streaming decoder of payloads: the header check, zstd's streaming
-// decompression into exact-length reads, and what follows the frame.
+// decompression of one frame or several into exact-length reads, and what follows the last.
 #include "pack/bundle/payload_decoder.h"
 
 #include <algorithm>
@@ -52,8 +52,14 @@ static void refill_input(PayloadDecoder::State& state) {
 
 // One decoder call into the emptied output buffer.
 static void decode_more(PayloadDecoder::State& state) {
-    if (state.frame_ended)
-        throw PackError("the payload is damaged: its frame ends before its entry list does");
+    if (state.frame_ended) {
+        // A payload of several frames goes on with the next; only the trailer may follow the
+        // last one.
+        uint64_t left = state.input_left + (state.input.size - state.input.pos);
+        if (left <= PAYLOAD_TRAILER_BYTES)
+            throw PackError("the payload is damaged: its frame ends before its entry list does");
+        state.frame_ended = false;
+    }
     if (state.input.pos == state.input.size)
         refill_input(state);
     if (state.input.size == 0)

@@ -1,5 +1,5 @@
-// Decodes a payload's frame through zstd's streaming decompression, as the launcher
-// does, into exact-length reads of its entry list.
+// Decodes a payload's frames (one, or several one after another) through zstd's streaming
+// decompression, as the launcher does, into exact-length reads of its entry list.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Frames the compressed entry list with the payload header and trailer.
 #include "pack/bundle/payload_writer.h"
 
+#include "pack/bundle/frame_series.h"
 #include "pack/files/byte_order.h"
 #include "format/payload_format.h"
 
@@ -33,7 +34,18 @@ static uint64_t write_payload(const ByteSink& sink, FrameWriter write_frame) {
 }
 
 uint64_t write_tree_payload(const std::vector<TreeFile>& files, const FrameParameters& parameters,
-                            const ByteSink& sink, EntryListProgress* progress) {
+                            const ByteSink& sink, EntryListProgress* progress,
+                            size_t frame_bytes) {
+    if (frame_bytes > 0) {
+        return write_payload(sink, [&](const ByteSink& frame_sink) {
+            FrameSeries series(parameters, frame_bytes, frame_sink);
+            write_tree_entry_list(
+                files,
+                [&](const unsigned char* bytes, size_t count) { series.write(bytes, count); },
+                progress);
+            series.finish();
+        });
+    }
     return write_payload(sink, [&](const ByteSink& frame_sink) {
         FrameEncoder encoder(parameters, frame_sink);
         write_tree_entry_list(
@@ -55,6 +67,21 @@ std::vector<unsigned char> payload_from_entry_list(const std::vector<unsigned ch
         FrameEncoder encoder(parameters, frame_sink);
         encoder.write(entry_list.data(), entry_list.size());
         encoder.finish();
+    });
+    return payload;
+}
+
+std::vector<unsigned char> payload_in_frames(const std::vector<unsigned char>& entry_list,
+                                             const FrameParameters& parameters,
+                                             size_t frame_bytes) {
+    std::vector<unsigned char> payload;
+    ByteSink collect = [&](const unsigned char* bytes, size_t count) {
+        payload.insert(payload.end(), bytes, bytes + count);
+    };
+    write_payload(collect, [&](const ByteSink& frame_sink) {
+        FrameSeries series(parameters, frame_bytes, frame_sink);
+        series.write(entry_list.data(), entry_list.size());
+        series.finish();
     });
     return payload;
 }

@@ -24,7 +24,7 @@ int run_pack_command(const std::vector<std::string>& arguments, std::ostream&) {
         {"--checksum", false}, {"--console", false}, {"--icon", true}, {"--file-version", true},
         {"--product-version", true}, {"--version-string", true, true}, {"--execution-level", true},
         {"--manifest", true}, {"--resources-from-main", false}, {"--target-dir", true},
-        {"--cache", false}};
+        {"--cache", false}, {"--frames", true}};
     ParsedArguments parsed = parse_arguments(arguments, OPTIONS, 1, "pack");
     if (!parsed.has("--main"))
         throw PackError("'pack' needs --main REL_PATH; see 'zorble-pack pack --help'");
@@ -65,10 +65,14 @@ int run_pack_command(const std::vector<std::string>& arguments, std::ostream&) {
             total_bytes += file.size;
         progress = std::make_unique<TerminalProgress>(stderr, files.size(), total_bytes);
     }
+    std::string frames = parsed.value_or("--frames", "auto");
+    if (frames != "auto" && frames != "1")
+        throw PackError("--frames takes 1 (one frame, a 2^27 window, no content size) or auto");
+    size_t frame_bytes = frames == "1" ? 0 : PAYLOAD_FRAME_CONTENT_BYTES;
     FrameParameters parameters = payload_frame_parameters(level);
     parameters.checksum_flag = parsed.has("--checksum");
     write_packed_executable(stub, output, [&](const ByteSink& sink) {
-        return write_tree_payload(files, parameters, sink, progress.get());
+        return write_tree_payload(files, parameters, sink, progress.get(), frame_bytes);
     }, settings);
     if (progress)
         progress->finish();

@@ -225,14 +225,27 @@ TEST_F(PackerIdentity, ResourcesFromMainAreTakenAndExplicitOptionsWin) {
 TEST_F(PackerIdentity, ChecksumMarksTheFrameAndVerifyFindsEveryDamage) {
     ASSERT_EQ(0, run_tool(work, pack(work / "plain.exe", "")).status);
     ASSERT_EQ(0, run_tool(work, pack(work / "checked.exe", " --checksum")).status);
-    struct Case { const char* name; unsigned char descriptor; const char* verdict; };
-    const Case cases[] = {
-        {"plain.exe", 0x00,
-         "sound, 2 entries, 4012 bytes; no content checksum (packed without --checksum); main "
-         "module: DLL (run_code); fresh mode"},
-        {"checked.exe", 0x04,
-         "sound, 2 entries, 4012 bytes; content checksum verified; main module: DLL (run_code); "
-         "fresh mode"}};
+    ASSERT_EQ(0, run_tool(work, pack(work / "one-plain.exe", " --frames 1")).status);
+    ASSERT_EQ(0, run_tool(work, pack(work / "one-checked.exe", " --frames 1 --checksum")).status);
+    // One frame either way for this small bundle: by default with its content size in a
+    // single-segment header (descriptor 0x60: a two-byte size, no window byte), with
+    // --frames 1 in the 2^27-window form without it.
+    struct Case {
+        const char* name;
+        unsigned char descriptor;
+        int window;
+        const char* verdict;
+    };
+    const char* plain =
+        "sound, 2 entries, 4012 bytes; no content checksum (packed without --checksum); main "
+        "module: DLL (run_code); fresh mode";
+    const char* checked =
+        "sound, 2 entries, 4012 bytes; content checksum verified; main module: DLL (run_code); "
+        "fresh mode";
+    const Case cases[] = {{"plain.exe", 0x60, -1, plain},
+                          {"checked.exe", 0x64, -1, checked},
+                          {"one-plain.exe", 0x00, 0x88, plain},
+                          {"one-checked.exe", 0x04, 0x88, checked}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<unsigned char> image = read_file(work / c.name);
@@ -240,7 +253,11 @@ TEST_F(PackerIdentity, ChecksumMarksTheFrameAndVerifyFindsEveryDamage) {
         const unsigned char* frame = image.data() + payload.raw_offset + 3;
         EXPECT_EQ(0xFD2FB528u, read_u32(frame));
         EXPECT_EQ(c.descriptor, frame[4]);
-        EXPECT_EQ(0x88, frame[5]);
+        if (c.window >= 0)
+            EXPECT_EQ(c.window, frame[5]);
+        else
+            // The entry list: the files' 4,012 bytes, their names and sizes, the terminator.
+            EXPECT_EQ(4066u, frame[5] + (frame[6] << 8) + 256u) << "the content size";
         ToolRun verify = run_tool(work, "verify " + (work / c.name).string());
         EXPECT_EQ(0, verify.status) << verify.err;
         EXPECT_EQ((work / c.name).string() + ": " + c.verdict + "\n", verify.out);

@@ -18,6 +18,7 @@
 #include "payload/extract.h"
 #include "format/payload_format.h"
 #include "payload/payload_reader.h"
+#include "pack/bundle/payload_writer.h"
 #include "payload_builder.h"
 #include "payload_fixture.h"
 
@@ -107,6 +108,64 @@ TEST_F(UnpackPayload, WritesEveryEntryOfATreeByteForByte) {
     unpack_as_parent(records);
     EXPECT_EQ(expected_tree(records), list_tree(target_));
     EXPECT_EQ(target_ + L"\\a\\b\\c\\main.dll", launcher_state.main_module_path);
+}
+
+namespace {
+std::vector<unsigned char> payload_in_frames_of(const std::vector<EntryRecord>& records,
+                                                size_t frame_bytes) {
+    std::string list = build_entry_list(records);
+    return payload_in_frames(std::vector<unsigned char>(list.begin(), list.end()),
+                             payload_frame_parameters(3), frame_bytes);
+}
+
+bool has_several_cores() {
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask);
+    return (process_mask & (process_mask - 1)) != 0;
+}
+}  // namespace
+
+// Frames that end inside names, sizes and contents, decoded on workers while the main
+// thread writes; one frame takes the streaming decoder alone.
+TEST_F(UnpackPayload, FramesDecodedOnWorkersGiveEveryEntryByteForByte) {
+    const std::vector<EntryRecord> records = {
+        {L"main.dll", pattern_bytes(70000, 21)},
+        {L"a\\b\\first.bin", pattern_bytes(WRITE_PIECE_BYTES * 3 + 7, 22)},
+        {L"empty", ""},
+        {L"a\\long name of the second file.txt", pattern_bytes(123457, 23)},
+        {L"c\\large.bin", pattern_bytes(DECODER_OUTPUT_BYTES * 3 + 1, 24)},
+    };
+    struct Case {
+        size_t frame_bytes;
+        bool on_workers;
+    };
+    const Case cases[] = {{4096, true}, {7777, true}, {65536, true}, {size_t{8} << 20, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "frames of " << c.frame_bytes << " bytes");
+        reset_payload_state();
+        std::wstring target = scratch_ / (L"frames" + std::to_wstring(c.frame_bytes));
+        copy_wide_bounded(launcher_state.target_directory, target.c_str(), PATH_CAPACITY);
+        std::vector<unsigned char> payload = payload_in_frames_of(records, c.frame_bytes);
+        open(std::string(payload.begin(), payload.end()));
+        EXPECT_FALSE(unpack_payload(false));
+        bool workers_ran = launcher_state.frames.worker_count > 0;
+        close();
+        EXPECT_EQ(c.on_workers && has_several_cores(), workers_ran);
+        EXPECT_EQ(0, launcher_state.frames.worker_count);  // joined by close_payload
+        EXPECT_EQ(expected_tree(records), list_tree(target));
+    }
+}
+
+TEST_F(UnpackPayload, NestedInstanceReadsTheFirstNameOfFramesWithoutWorkers) {
+    std::vector<unsigned char> payload = payload_in_frames_of(
+        {{L"sub\\main.dll", pattern_bytes(9000, 31)}, {L"b", "b"}}, 4096);
+    open(std::string(payload.begin(), payload.end()));
+    EXPECT_TRUE(unpack_payload(true));
+    EXPECT_EQ(0, launcher_state.frames.worker_count);
+    EXPECT_FALSE(launcher_state.frames.active);
+    EXPECT_EQ(target_ + L"\\sub\\main.dll", launcher_state.main_module_path);
+    EXPECT_FALSE(directory_exists(target_));
 }
 
 TEST_F(UnpackPayload, SecondRecordOfTheSameNameWins) {

@@ -561,6 +561,76 @@ TEST(DamagedPayload, KnownCasesEndAsDefined) {
 }
 
 namespace {
+constexpr size_t SMALL_FRAME_BYTES = 64 * 1024;
+
+// Where each frame of a payload of several frames begins and ends, counted from the
+// payload's first byte.
+std::vector<std::pair<size_t, size_t>> frame_spans(const Bytes& payload) {
+    std::vector<std::pair<size_t, size_t>> spans;
+    size_t start = PAYLOAD_HEADER_BYTES;
+    while (payload.size() - start > PAYLOAD_TRAILER_BYTES) {
+        size_t size = ZSTD_findFrameCompressedSize(payload.data() + start, payload.size() - start);
+        if (ZSTD_isError(size))
+            break;
+        spans.push_back({start, start + size});
+        start += size;
+    }
+    return spans;
+}
+
+// The payload's frames before end, with header and trailer around them.
+Bytes cut_at_frame_end(const Bytes& payload, size_t end) {
+    return payload_around_frame(
+        Bytes(payload.begin() + PAYLOAD_HEADER_BYTES, payload.begin() + end));
+}
+
+std::vector<DamageCase> frame_damage_cases(const Bytes& payload) {
+    std::vector<std::pair<size_t, size_t>> spans = frame_spans(payload);
+    std::vector<DamageCase> cases;
+    for (size_t k = 0; k < spans.size(); ++k) {
+        auto [start, end] = spans[k];
+        std::string at = " of frame " + std::to_string(k) + " of " + std::to_string(spans.size());
+        Bytes checksum = payload;
+        checksum[end - 1] ^= 0xFF;
+        cases.push_back({"checksum" + at, checksum});
+        Bytes middle = payload;
+        middle[(start + end) / 2] ^= 0x5A;
+        cases.push_back({"middle byte" + at, middle});
+        Bytes content_size = payload;
+        content_size[start + 5] ^= 0x01;  // the first byte of the content size field
+        cases.push_back({"content size" + at, content_size});
+        if (k + 1 < spans.size())
+            cases.push_back(
+                {"cut behind frame " + std::to_string(k), cut_at_frame_end(payload, end)});
+    }
+    return cases;
+}
+}  // namespace
+
+// A payload of several frames, damaged in each frame in turn or cut at a frame boundary,
+// ends with the decode message and status 2 before the application starts (undamaged, the
+// application ends with 0); the frames decode on worker threads.
+TEST(DamagedPayload, DamageInAnyFrameEndsWithTheDecodeMessageBeforeTheApplication) {
+    FrameParameters parameters = payload_frame_parameters(3);
+    parameters.checksum_flag = true;
+    Bytes payload = payload_in_frames(entry_list_bytes(large_bundle()), parameters,
+                                      SMALL_FRAME_BYTES);
+    ASSERT_GE(frame_spans(payload).size(), 4u);
+    EXPECT_EQ(payload.size() - PAYLOAD_TRAILER_BYTES, frame_spans(payload).back().second);
+    CaseResult undamaged = run_case({"undamaged frames", payload});
+    EXPECT_EQ("status 0", undamaged.outcome) << undamaged.failure;
+    std::vector<DamageCase> cases = frame_damage_cases(payload);
+    std::vector<CaseResult> results(cases.size());
+    run_on_threads(cases.size(), CASE_THREADS,
+                   [&](size_t index) { results[index] = run_case(cases[index]); });
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].label);
+        EXPECT_EQ("status 2 (decode)", results[i].outcome) << results[i].failure;
+        EXPECT_EQ("", results[i].failure);
+    }
+}
+
+namespace {
 Bytes bytes_of_file(const std::wstring& path) {
     std::string text = read_file(path);
     return Bytes(text.begin(), text.end());

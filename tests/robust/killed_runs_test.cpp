@@ -65,18 +65,21 @@ std::string kill_run_at(const LauncherSandbox& sandbox, const std::wstring& laun
         return "failure: a process of the run is left";
     return moment;
 }
-}  // namespace
 
-TEST(KilledRuns, OneOrdinaryStartRemovesEveryDirectoryTheyLeft) {
-    size_t count = count_from_environment(L"ZORBLE_ROBUST_KILL_RUNS", CI_RUNS);
+// Kills count runs at seeded moments, then checks that one ordinary start removes what
+// they left. frame_bytes 0 packs the bundle as one frame.
+void kill_runs_then_start_once(size_t count, size_t frame_bytes, uint32_t seed) {
     LauncherSandbox sandbox;
     sandbox.pack_report_module();
     std::wstring packed = sandbox.scratch() / L"large.exe";
-    write_packed_launcher(packed, slow_to_unpack_bundle(2718));
+    if (frame_bytes == 0)
+        write_packed_launcher(packed, slow_to_unpack_bundle(2718));
+    else
+        write_packed_launcher_in_frames(packed, slow_to_unpack_bundle(2718), frame_bytes);
     // One copy per run, so that each run's processes can be told by their image.
     std::vector<std::wstring> launchers(count);
     std::vector<DWORD> delays(count);
-    std::mt19937 random(KILL_SEED);
+    std::mt19937 random(seed);
     for (size_t i = 0; i < count; ++i) {
         launchers[i] = sandbox.scratch() / (L"apps\\killed" + std::to_wstring(i) + L".exe");
         ASSERT_TRUE(CopyFileW(packed.c_str(), launchers[i].c_str(), FALSE));
@@ -108,4 +111,16 @@ TEST(KilledRuns, OneOrdinaryStartRemovesEveryDirectoryTheyLeft) {
     std::map<std::wstring, bool> expected = {{L"canary.txt", false}};
     EXPECT_EQ(expected, sandbox.temp_entries());
     EXPECT_EQ("the user's", read_file(sandbox.temp() + L"\\canary.txt"));
+}
+}  // namespace
+
+TEST(KilledRuns, OneOrdinaryStartRemovesEveryDirectoryTheyLeft) {
+    kill_runs_then_start_once(count_from_environment(L"ZORBLE_ROBUST_KILL_RUNS", CI_RUNS), 0,
+                              KILL_SEED);
+}
+
+// Killed while workers decode frames side by side: the same end.
+TEST(KilledRuns, RunsKilledWhileFramesDecodeOnWorkersAreSweptToo) {
+    kill_runs_then_start_once(count_from_environment(L"ZORBLE_ROBUST_KILL_RUNS", CI_RUNS),
+                              size_t{1} << 20, KILL_SEED + 1);
 }

@@ -1,9 +1,10 @@
 // Console control events at seeded random moments of a run of a large bundle: before the
 // unpacking, during it, while the child runs, while the parent cleans up. No run crashes
 // or hangs, and once every process of the run has ended its target directory is gone.
-// ZORBLE_ROBUST_EVENT_RUNS sets the number of runs; ZORBLE_EARLY_EVENT_RUNS that of the
-// runs whose events all come in the first 300 ms, while the first libraries load (1,000
-// for a soak).
+// The same for the bundle in several frames. ZORBLE_ROBUST_EVENT_RUNS and
+// ZORBLE_ROBUST_FRAME_EVENT_RUNS set the numbers of runs; ZORBLE_EARLY_EVENT_RUNS that of
+// the runs whose events all come in the first 300 ms, while the first libraries load
+// (1,000 for a soak).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +17,13 @@
 namespace {
 constexpr size_t CI_RUNS = 40;
 constexpr size_t EARLY_CI_RUNS = 40;
+constexpr size_t CI_FRAME_RUNS = 16;
+constexpr size_t FRAME_BYTES = size_t{1} << 20;
+// Many small files in frames of 1 MiB: the unpack lasts long enough (the writes cost per
+// file) for a good share of the events to come while workers decode.
+constexpr int FRAME_BUNDLE_FILES = 1000;
+constexpr DWORD LATEST_FRAME_EVENT_MS = 900;  // most of them while the bundle unpacks
+constexpr size_t FRAME_BUNDLE_FILE_BYTES = 6 * 1024;
 constexpr unsigned RUN_THREADS = 4;
 constexpr uint32_t EVENT_SEED = 77;
 constexpr DWORD RUN_TIMEOUT_MS = 60000;
@@ -183,13 +191,33 @@ EventResult run_with_events(const std::wstring& launcher_bytes_source, const Eve
     return outcome;
 }
 
-// Runs the seeded events against one packed launcher on four threads and reports every
-// failed run and how many runs met each moment.
-void expect_every_run_to_end(const std::vector<EventRun>& runs, DWORD run_timeout_ms,
-                             const char* title) {
-    ScratchDirectory packed;
+std::vector<MemoryEntry> many_files_bundle(uint32_t seed) {
+    std::vector<MemoryEntry> entries = {
+        entry_from_file(L"app.dll", fixture_path(L"report_module.dll"))};
+    uint32_t state = seed;
+    for (int file = 0; file < FRAME_BUNDLE_FILES; ++file) {
+        std::string bytes(FRAME_BUNDLE_FILE_BYTES, '\0');
+        for (char& byte : bytes) {
+            state = state * 1103515245u + 12345u;
+            byte = static_cast<char>(state >> 24);
+        }
+        entries.push_back(entry_with_text(
+            L"data\\d" + std::to_wstring(file % 20) + L"\\f" + std::to_wstring(file), bytes));
+    }
+    return entries;
+}
+
+// The large bundle that unpacks slowly enough for events to meet every step.
+std::wstring slow_launcher(const ScratchDirectory& packed) {
     std::wstring launcher = packed / L"large.exe";
     write_packed_launcher(launcher, slow_to_unpack_bundle(4242));
+    return launcher;
+}
+
+// Runs the seeded events against the packed launcher on four threads and reports every
+// failed run and how many runs met each moment.
+void expect_every_run_to_end(const std::wstring& launcher, const std::vector<EventRun>& runs,
+                             DWORD run_timeout_ms, const char* title) {
     std::vector<EventResult> results(runs.size());
     run_on_threads(runs.size(), RUN_THREADS, [&](size_t index) {
         results[index] = run_with_events(launcher, runs[index], run_timeout_ms);
@@ -228,7 +256,9 @@ void expect_every_run_to_end(const std::vector<EventRun>& runs, DWORD run_timeou
 
 TEST(RandomEvents, NoCrashNoHangAndNoDirectoryLeftWhereverTheEventsCome) {
     size_t count = count_from_environment(L"ZORBLE_ROBUST_EVENT_RUNS", CI_RUNS);
-    expect_every_run_to_end(seeded_runs(count, EVENT_SEED, EARLIEST_EVENT_MS, LATEST_EVENT_MS),
+    ScratchDirectory packed;
+    expect_every_run_to_end(slow_launcher(packed),
+                            seeded_runs(count, EVENT_SEED, EARLIEST_EVENT_MS, LATEST_EVENT_MS),
                             RUN_TIMEOUT_MS, "random events");
 }
 
@@ -236,7 +266,21 @@ TEST(RandomEvents, NoCrashNoHangAndNoDirectoryLeftWhereverTheEventsCome) {
 // folder and the security calls being looked up, the first directories made.
 TEST(RandomEvents, EveryRunEndsWhenTheEventsComeInTheFirst300Ms) {
     size_t count = count_from_environment(L"ZORBLE_EARLY_EVENT_RUNS", EARLY_CI_RUNS);
+    ScratchDirectory packed;
     expect_every_run_to_end(
+        slow_launcher(packed),
         seeded_runs(count, EARLY_EVENT_SEED, EARLY_FIRST_EVENT_MS, EARLY_LAST_EVENT_MS),
         EARLY_RUN_TIMEOUT_MS, "early events");
+}
+
+// A bundle of many files in frames of 1 MiB: the events meet the workers decoding side by
+// side with the writer.
+TEST(RandomEvents, FramesDecodedOnWorkersStopAsTheSingleFrameDoes) {
+    size_t count = count_from_environment(L"ZORBLE_ROBUST_FRAME_EVENT_RUNS", CI_FRAME_RUNS);
+    ScratchDirectory packed;
+    std::wstring launcher = packed / L"frames.exe";
+    write_packed_launcher_in_frames(launcher, many_files_bundle(4242), FRAME_BYTES);
+    expect_every_run_to_end(
+        launcher, seeded_runs(count, EVENT_SEED + 1, EARLIEST_EVENT_MS, LATEST_FRAME_EVENT_MS),
+        RUN_TIMEOUT_MS, "random events, frames on workers");
 }

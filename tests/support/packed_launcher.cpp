@@ -49,3 +49,9 @@ void write_packed_launcher(const std::wstring& path, const std::vector<MemoryEnt
                 payload_from_entry_list(entry_list_bytes(entries), payload_frame_parameters(3)),
                 settings);
 }
+
+void write_packed_launcher_in_frames(const std::wstring& path,
+                                     const std::vector<MemoryEntry>& entries, size_t frame_bytes) {
+    write_launcher_with_payload(path, payload_in_frames(entry_list_bytes(entries),
+                                                        payload_frame_parameters(3), frame_bytes));
+}

@@ -21,6 +21,10 @@ MemoryEntry entry_with_text(const std::wstring& name, const std::string& text);
 // launch settings in its descriptor.
 void write_packed_launcher(const std::wstring& path, const std::vector<MemoryEntry>& entries,
                            const LaunchSettings& settings = {});
+// The same with the payload in frames of frame_bytes decoded bytes, which the launcher
+// decodes on worker threads.
+void write_packed_launcher_in_frames(const std::wstring& path,
+                                     const std::vector<MemoryEntry>& entries, size_t frame_bytes);
 // Writes the stub with these payload bytes, unchecked, to path.
 void write_launcher_with_payload(const std::wstring& path,
                                  const std::vector<unsigned char>& payload);

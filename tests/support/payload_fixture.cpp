@@ -5,13 +5,17 @@
 #include <cstring>
 
 #include "base/launcher_state.h"
+#include "payload/frame_decoding.h"
 #include "payload/payload_reader.h"
 
 void reset_payload_state() {
     LauncherState& state = launcher_state;
+    end_frame_decoding();
+    state.frames = {};
     if (state.decoder != nullptr)
         ZSTD_freeDCtx(state.decoder);
-    free(state.decoder_output.dst);
+    free(state.stream_buffer);
+    state.stream_buffer = nullptr;
     for (int slot = 0; slot < state.created_directory_count; ++slot)
         free(state.created_directories[slot]);
     state.created_directory_count = 0;
@@ -45,6 +49,7 @@ void PayloadStateTest::close() {
     close_payload();
     launcher_state.decoder = nullptr;
     launcher_state.decoder_output.dst = nullptr;
+    launcher_state.stream_buffer = nullptr;
 }
 
 RunResult run_payload_probe(const ScratchDirectory& scratch, const std::string& payload,

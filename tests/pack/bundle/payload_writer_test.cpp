@@ -5,6 +5,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -141,4 +142,45 @@ TEST(PayloadAroundFrame, WrapsAForeignFrameWithHeaderAndTrailer) {
     std::vector<unsigned char> payload = payload_around_frame(frame);
     EXPECT_EQ(frame.size() + 15, payload.size());
     EXPECT_EQ(list, decompressed_entry_list(payload));
+}
+
+// Frames of a fixed decoded size: each stands alone with its content size in a
+// single-segment header (no window byte, so its window is its size), the last one shorter,
+// and together they decode to the list.
+TEST(PayloadInFrames, CutsTheListIntoFramesThatEachCarryTheirContentSize) {
+    std::vector<unsigned char> list(300000);
+    for (size_t i = 0; i < list.size(); ++i)
+        list[i] = static_cast<unsigned char>((i * 2654435761u) >> 24);
+    struct Case {
+        size_t frame_bytes;
+        size_t frames;
+    };
+    const Case cases[] = {{65536, 5}, {100000, 3}, {300000, 1}, {1 << 20, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame_bytes);
+        FrameParameters parameters = payload_frame_parameters(3);
+        parameters.checksum_flag = true;
+        std::vector<unsigned char> payload = payload_in_frames(list, parameters, c.frame_bytes);
+        std::vector<unsigned char> decoded;
+        size_t start = 3;
+        size_t frames = 0;
+        while (start < payload.size() - 12) {
+            const unsigned char* frame = payload.data() + start;
+            size_t size = ZSTD_findFrameCompressedSize(frame, payload.size() - 12 - start);
+            ASSERT_FALSE(ZSTD_isError(size));
+            unsigned long long content = ZSTD_getFrameContentSize(frame, size);
+            size_t expected = std::min(c.frame_bytes, list.size() - frames * c.frame_bytes);
+            EXPECT_EQ(expected, content);
+            EXPECT_EQ(0x20, frame[4] & 0x20) << "single segment";
+            EXPECT_EQ(0x04, frame[4] & 0x04) << "checksum";
+            std::vector<unsigned char> out(expected);
+            EXPECT_EQ(expected, ZSTD_decompress(out.data(), out.size(), frame, size));
+            decoded.insert(decoded.end(), out.begin(), out.end());
+            start += size;
+            ++frames;
+        }
+        EXPECT_EQ(payload.size() - 12, start);
+        EXPECT_EQ(c.frames, frames);
+        EXPECT_EQ(list, decoded);
+    }
 }
