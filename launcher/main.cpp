@@ -10,6 +10,7 @@
 #include "base/messages.h"
 #include "child/launch.h"
 #include "child/module_entry.h"
+#include "launcher/cache_run.h"
 #include "launcher/console_control.h"
 #include "launcher/instance.h"
 #include "launcher/target_directory.h"
@@ -46,18 +47,26 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     bool nested = detect_nested_instance();
     if (!nested)
         mark_parent_instance();
-    bool expanded = expand_path_spec(launcher_state.target_directory, TARGET_DIRECTORY_SPEC,
-                                     PATH_CAPACITY);
+    bool cache_run = is_cache_run(nested);
+    wchar_t cache_spec[TARGET_SPEC_CAPACITY_UNITS];
+    const wchar_t* spec = cache_run ? copy_cache_target_spec(cache_spec) : TARGET_DIRECTORY_SPEC;
+    bool expanded = expand_path_spec(launcher_state.target_directory, spec, PATH_CAPACITY);
     make_target_directory_full();
     set_payload_from_descriptor();
     if (!expanded)
-        fatal_spec_expansion(TARGET_DIRECTORY_SPEC);
+        fatal_spec_expansion(spec);
+    if (cache_run)
+        name_cache_directory();
     if (!nested)
         register_console_control_handler();
-    open_payload();
-    if (unpack_payload(nested))
-        return run_main_module(argc, argv);
-    close_payload();
+    if (cache_run && !nested) {
+        prepare_cache_run(TARGET_DIRECTORY_SPEC);
+    } else {
+        open_payload();
+        if (unpack_payload(nested))
+            return run_main_module(argc, argv);
+        close_payload();
+    }
     set_exe_directory();
     set_environment_value(DIRECTORY_VARIABLE, launcher_state.exe_directory);
     set_environment_value(ORIGINAL_ARGV0_VARIABLE, argv[0]);
