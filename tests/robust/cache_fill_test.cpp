@@ -21,7 +21,8 @@ constexpr int FIRST_STARTS = 16;
 constexpr size_t CI_KILLS = 6;
 constexpr uint32_t KILL_SEED = 2026;
 constexpr DWORD EARLIEST_KILL_MS = 10;
-constexpr DWORD LATEST_KILL_MS = 1500;  // past a whole fill of the slow bundle
+constexpr DWORD LATEST_KILL_MS = 800;  // about a process start and a whole fill
+constexpr int SMALL_FILES = 600;
 constexpr DWORD RUN_TIMEOUT_MS = 180000;
 constexpr DWORD END_WAIT_MS = 30000;
 constexpr UINT KILLED_EXIT_STATUS = 0xDEAD;
@@ -91,7 +92,12 @@ TEST(CacheFill, SixteenFirstStartsAtOnceAllRunAndLeaveOneCache) {
 TEST(CacheFill, AFillKilledAtARandomMomentLeavesNothingTheNextStartDoesNotMend) {
     size_t count = count_from_environment(L"ZORBLE_ROBUST_CACHE_KILLS", CI_KILLS);
     LauncherSandbox sandbox;
+    // Many small files besides: writing costs per file, so the fill lasts long enough
+    // for the kills to land inside it.
     std::vector<MemoryEntry> entries = slow_to_unpack_bundle(77);
+    for (int file = 0; file < SMALL_FILES; ++file)
+        entries.push_back(entry_with_text(L"small\\s" + std::to_wstring(file) + L".txt",
+                                          std::string(100 + file, 's')));
     write_cache_launcher(sandbox.launcher(), entries, PAYLOAD_ID, CACHE_SPEC);
     write_canaries(sandbox);
     std::wstring folder = sandbox.temp() + L"\\cache";
