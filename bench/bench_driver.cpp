@@ -1,7 +1,10 @@
 // Starts a program the given number of times, one after the other, with CreateProcessW
 // and prints one JSON line per run: the time from the call to the end of the wait, the
 // full exit status and the process's peak memory, read before its handle is closed.
-// Arguments: time|memory REPETITIONS PROGRAM [ARGUMENT...]. Only memory runs sample the
+// Arguments: time|memory|run-code REPETITIONS PROGRAM [ARGUMENT...]. run-code sets the
+// start tick before each start, for a launcher of the probe module whose run_code hands
+// back the microseconds to it as the exit code: its "ms" is the time to run_code, and
+// "end_ms" the time to the launcher's end. Only memory runs sample the
 // counters: each sample is a call into the single-threaded wineserver, which the measured
 // program needs too, so timed runs leave it alone. Its standard handles are inherited,
 // so what the program prints arrives on the same stream.
@@ -25,7 +28,13 @@ std::wstring build_command_line(int argc, wchar_t** argv) {
     return line;
 }
 
-void run_once(const wchar_t* program, std::wstring command_line, bool sample) {
+void set_start_tick() {
+    wchar_t text[32];
+    swprintf(text, 32, L"%lld", static_cast<long long>(clock_ticks()));
+    SetEnvironmentVariableW(START_TICK_VARIABLE, text);
+}
+
+void run_once(const wchar_t* program, std::wstring command_line, bool sample, bool to_run_code) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -33,6 +42,8 @@ void run_once(const wchar_t* program, std::wstring command_line, bool sample) {
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION created = {};
+    if (to_run_code)
+        set_start_tick();
     int64_t start = clock_ticks();
     if (!CreateProcessW(program, command_line.data(), nullptr, nullptr, TRUE,
                         NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &created)) {
@@ -50,6 +61,11 @@ void run_once(const wchar_t* program, std::wstring command_line, bool sample) {
     GetExitCodeProcess(created.hProcess, &exit_status);
     CloseHandle(created.hThread);
     CloseHandle(created.hProcess);
+    if (to_run_code) {
+        printf("{\"kind\":\"run\",\"ms\":%.3f,\"end_ms\":%.3f}\n", exit_status / 1000.0,
+               ticks_to_ms(end - start));
+        return;
+    }
     printf("{\"kind\":\"run\",\"ms\":%.3f,\"exit\":%lu,\"peak_ws\":%llu,\"peak_commit\":%llu}\n",
            ticks_to_ms(end - start), exit_status,
            static_cast<unsigned long long>(peak.working_set),
@@ -59,13 +75,15 @@ void run_once(const wchar_t* program, std::wstring command_line, bool sample) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 4) {
-        fprintf(stderr, "usage: bench_driver time|memory REPETITIONS PROGRAM [ARGUMENT...]\n");
+        fprintf(stderr,
+                "usage: bench_driver time|memory|run-code REPETITIONS PROGRAM [ARGUMENT...]\n");
         return 2;
     }
     bool sample = wcscmp(argv[1], L"memory") == 0;
+    bool to_run_code = wcscmp(argv[1], L"run-code") == 0;
     int repetitions = _wtoi(argv[2]);
     for (int i = 0; i < repetitions; ++i) {
-        run_once(argv[3], build_command_line(argc, argv), sample);
+        run_once(argv[3], build_command_line(argc, argv), sample, to_run_code);
         fflush(stdout);  // the program's own lines go to the same stream
     }
     return 0;

@@ -24,6 +24,16 @@ PAYLOAD_TRAILER_BYTES = 12
 DEFAULT_LEVEL = 9
 HIGH_LEVEL = 19
 WINE_TREE_MARK = "x86_64-windows"
+# The payload descriptor that the packer patches, found by its marker: the launch flags,
+# the payload id and the target-directory spec (UTF-16, 512 units) at these offsets.
+DESCRIPTOR_MARKER = b"Zorble-Payload\x02\x7e"
+DESCRIPTOR_FLAGS_OFFSET = 32
+DESCRIPTOR_ID_OFFSET = 40
+DESCRIPTOR_SPEC_OFFSET = 48
+DESCRIPTOR_SPEC_UNITS = 512
+LAUNCH_FLAG_CACHE_MODE = 0x2
+CACHE_RECORD_NAME = ".zorble-onefile-cache"
+ITEMS = ("classic", "cache")
 # The plain bare loader is the reference; the one that imports SHELL32.dll, as the
 # launcher does, shows what that import costs a start.
 BARE_LOADERS = ("bare_loader", "bare_loader_shell32")
@@ -315,12 +325,85 @@ class Bench:
             os.remove(exe)
         self.results["growth"] = growth
 
-    def run(self):
+    # --- cache mode -----------------------------------------------------------------
+    @staticmethod
+    def set_cache_mode(source, target, payload_id, spec):
+        with open(source, "rb") as image:
+            data = bytearray(image.read())
+        at = data.find(DESCRIPTOR_MARKER)
+        if at < 0 or data.find(DESCRIPTOR_MARKER, at + 1) >= 0:
+            raise RuntimeError(f"{source} has no single payload descriptor with settings")
+        flags = struct.unpack_from("<I", data, at + DESCRIPTOR_FLAGS_OFFSET)[0]
+        struct.pack_into("<I", data, at + DESCRIPTOR_FLAGS_OFFSET, flags | LAUNCH_FLAG_CACHE_MODE)
+        struct.pack_into("<Q", data, at + DESCRIPTOR_ID_OFFSET, payload_id)
+        units = spec.encode("utf-16-le").ljust(2 * DESCRIPTOR_SPEC_UNITS, b"\0")
+        data[at + DESCRIPTOR_SPEC_OFFSET:at + DESCRIPTOR_SPEC_OFFSET + len(units)] = units
+        with open(target, "wb") as sink:
+            sink.write(data)
+
+    def to_run_code(self, exe):
+        record = self.drive("run-code", 1, windows_path(exe))
+        return record[0] if record else {"ms": float("nan"), "end_ms": float("nan")}
+
+    # Warm starts (the cache filled) to run_code against two bare starts and one query of
+    # every entry; cold starts (the cache removed before each) against fresh mode on the
+    # same bundle. Each pair alternates, so slow drifts of the machine stay out of ratios.
+    def measure_cache(self, name, corpus):
+        runs = self.runs if name in ("tiny", "large") else self.slow_runs
+        log(f"[{name}] cache mode")
+        fresh_exe = os.path.join(self.exe_root, f"{name}-probe-fresh.exe")
+        cache_exe = os.path.join(self.exe_root, f"{name}-probe-cache.exe")
+        frame = os.path.join(self.exe_root, f"{name}-probe.frame")
+        entry_list = os.path.join(self.exe_root, f"{name}-probe.list")
+        self.pack(corpus["probe_module.dll"], "probe_module.dll", fresh_exe)
+        self.write_frame_and_list(fresh_exe, frame, entry_list)
+        cache_root = os.path.join(self.out, "cache")
+        payload_id = 0x00BE0C0000000000 + len(name)
+        self.set_cache_mode(fresh_exe, cache_exe, payload_id, windows_path(cache_root))
+        cache_dir = os.path.join(cache_root, f"{payload_id:016x}")
+        if os.path.isdir(cache_dir):
+            shutil.rmtree(cache_dir)
+        bare_start = windows_path(os.path.join(self.bin, "bare_start.exe"))
+        warm, starts, queries, cold, fresh = [], [], [], [], []
+        self.to_run_code(cache_exe)  # fills the cache
+        for _ in range(runs + 1):
+            warm.append(self.to_run_code(cache_exe))
+            starts.append(self.drive("time", 1, bare_start)[0]["ms"])
+            queries.append(self.wine("bench_reference.exe", "query", windows_path(entry_list),
+                                     "1", windows_path(cache_dir))[0]["ms"])
+        for _ in range(runs + 1):
+            shutil.rmtree(cache_dir)
+            cold.append(self.to_run_code(cache_exe))
+            fresh.append(self.to_run_code(fresh_exe))
+        shutil.rmtree(cache_dir)
+        for path in (fresh_exe, cache_exe, frame, entry_list):
+            os.remove(path)
+        warm_ms = median(after_warm_up([r["ms"] for r in warm]))
+        reference = (median(after_warm_up(starts)) + median(after_warm_up(queries)))
+        cold_ms = median(after_warm_up([r["ms"] for r in cold]))
+        fresh_ms = median(after_warm_up([r["ms"] for r in fresh]))
+        return {
+            "files": corpus["files"], "bytes": corpus["bytes"], "repetitions": runs,
+            "warm_ms": warm_ms, "two_starts_ms": median(after_warm_up(starts)),
+            "query_ms": median(after_warm_up(queries)), "reference_ms": reference,
+            "warm_ratio": warm_ms / reference,
+            "cold_ms": cold_ms, "fresh_ms": fresh_ms, "cold_ratio": cold_ms / fresh_ms,
+            "cold_end_ms": median(after_warm_up([r["end_ms"] for r in cold])),
+            "fresh_end_ms": median(after_warm_up([r["end_ms"] for r in fresh])),
+            "runs": {"warm": warm, "starts": starts, "queries": queries, "cold": cold,
+                     "fresh": fresh},
+        }
+
+    def run(self, items):
         log("making corpora")
         corpora = self.make_corpora()
-        for name in ("tiny", "tree", "large"):
-            self.results["corpora"][name] = self.measure_corpus(name, corpora[name])
-        self.measure_growth(corpora)
+        if "classic" in items:
+            for name in ("tiny", "tree", "large"):
+                self.results["corpora"][name] = self.measure_corpus(name, corpora[name])
+            self.measure_growth(corpora)
+        if "cache" in items:
+            self.results["cache"] = {name: self.measure_cache(name, corpora[name])
+                                     for name in ("tiny", "tree", "large")}
 
 
 # --- the table ------------------------------------------------------------------------
@@ -333,6 +416,9 @@ def format_table(results):
     names = [n for n in ("tiny", "tree", "large") if n in corpora]
     lines = []
     add = lines.append
+    if not names:
+        add_cache_section(add, results)
+        return "\n".join(lines)
     add_corpora_section(add, results, names)
     add("")
     add_parent_section(add, corpora, names)
@@ -345,6 +431,9 @@ def format_table(results):
     if "growth" in results:
         add("")
         add_growth_section(add, results["growth"])
+    if "cache" in results:
+        add("")
+        add_cache_section(add, results)
     return "\n".join(lines)
 
 
@@ -434,6 +523,34 @@ def add_growth_section(add, growth):
             f"{g['ms'] / base:>7.2f}")
 
 
+def add_cache_section(add, results):
+    cache = results["cache"]
+    add(f"7. Cache mode, time to run_code, ms: medians of {results['runs']} runs after one "
+        f"warm-up ({results['slow_runs']} on the real tree), each pair alternating")
+    add(f"machine: {results['machine']}")
+    add("warm: the cache filled, against two bare starts and one query of every entry "
+        "(target: ratio <= 1.20)")
+    add(f"{'corpus':<8}{'files':>7}{'MiB':>9}{'warm':>9}{'2 starts':>10}{'query':>8}"
+        f"{'ref':>9}{'ratio':>8}")
+    for n in ("tiny", "tree", "large"):
+        if n not in cache:
+            continue
+        c = cache[n]
+        add(f"{n:<8}{c['files']:>7}{mib(c['bytes']):>9.1f}{c['warm_ms']:>9.1f}"
+            f"{c['two_starts_ms']:>10.1f}{c['query_ms']:>8.1f}{c['reference_ms']:>9.1f}"
+            f"{c['warm_ratio']:>8.2f}")
+    add("cold: the cache removed before each start, against fresh mode (target: ratio <= 1.10)")
+    add(f"{'corpus':<8}{'cold':>9}{'fresh':>9}{'ratio':>8}{'cold end':>10}{'fresh end':>11}")
+    for n in ("tiny", "tree", "large"):
+        if n not in cache:
+            continue
+        c = cache[n]
+        add(f"{n:<8}{c['cold_ms']:>9.1f}{c['fresh_ms']:>9.1f}{c['cold_ratio']:>8.2f}"
+            f"{c['cold_end_ms']:>10.1f}{c['fresh_end_ms']:>11.1f}")
+    add("(end: to the launcher's own end; fresh mode removes its directory there, cache mode "
+        "keeps it)")
+
+
 def machine_description():
     cores = os.cpu_count()
     with open("/proc/meminfo") as meminfo:
@@ -452,6 +569,9 @@ def main():
     parser.add_argument("--slow-runs", type=int, default=5, help="runs on the real tree")
     parser.add_argument("--growth-runs", type=int, default=3,
                         help="runs on the 2x and 4x copies (20 s each for 4x)")
+    parser.add_argument("--items", default=",".join(ITEMS),
+                        help="comma-separated subset of: " + ", ".join(ITEMS) +
+                        " (classic: sections 1-6; cache: section 7)")
     parser.add_argument("--table-only", action="store_true",
                         help="print the table of an earlier results.json")
     arguments = parser.parse_args()
@@ -460,10 +580,14 @@ def main():
         with open(results_path) as source:
             print(format_table(json.load(source)))
         return
+    items = [item for item in arguments.items.split(",") if item]
+    unknown = [item for item in items if item not in ITEMS]
+    if unknown:
+        parser.error(f"unknown items: {', '.join(unknown)}")
     bench = Bench(arguments)
     bench.results["machine"] = machine_description()
     started = time.monotonic()
-    bench.run()
+    bench.run(items)
     bench.results["wall_s"] = time.monotonic() - started
     with open(results_path, "w") as sink:
         json.dump(bench.results, sink, indent=1)
