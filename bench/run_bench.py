@@ -346,8 +346,9 @@ class Bench:
         return record[0] if record else {"ms": float("nan"), "end_ms": float("nan")}
 
     # Warm starts (the cache filled) to run_code against two bare starts and one query of
-    # every entry; cold starts (the cache removed before each) against fresh mode on the
-    # same bundle. Each pair alternates, so slow drifts of the machine stay out of ratios.
+    # every entry; cold starts (the cache removed before each, so one driver per start)
+    # against fresh mode on the same bundle, alternating, so that slow drifts of the
+    # machine stay out of the ratio.
     def measure_cache(self, name, corpus):
         runs = self.runs if name in ("tiny", "large") else self.slow_runs
         log(f"[{name}] cache mode")
@@ -364,13 +365,16 @@ class Bench:
         if os.path.isdir(cache_dir):
             shutil.rmtree(cache_dir)
         bare_start = windows_path(os.path.join(self.bin, "bare_start.exe"))
-        warm, starts, queries, cold, fresh = [], [], [], [], []
+        cold, fresh = [], []
         self.to_run_code(cache_exe)  # fills the cache
-        for _ in range(runs + 1):
-            warm.append(self.to_run_code(cache_exe))
-            starts.append(self.drive("time", 1, bare_start)[0]["ms"])
-            queries.append(self.wine("bench_reference.exe", "query", windows_path(entry_list),
-                                     "1", windows_path(cache_dir))[0]["ms"])
+        # Warm starts in one driver, as a user starts the program again and again: the
+        # first start of a large image in a new process costs Wine hundreds of ms more
+        # (it is the warm-up, dropped), for the bare starts as well.
+        warm = self.drive("run-code", runs + 1, windows_path(cache_exe))
+        starts = [r["ms"] for r in self.drive("time", runs + 1, bare_start)]
+        queries = [r["ms"] for r in self.wine("bench_reference.exe", "query",
+                                              windows_path(entry_list), str(runs + 1),
+                                              windows_path(cache_dir))]
         for _ in range(runs + 1):
             shutil.rmtree(cache_dir)
             cold.append(self.to_run_code(cache_exe))
@@ -526,7 +530,7 @@ def add_growth_section(add, growth):
 def add_cache_section(add, results):
     cache = results["cache"]
     add(f"7. Cache mode, time to run_code, ms: medians of {results['runs']} runs after one "
-        f"warm-up ({results['slow_runs']} on the real tree), each pair alternating")
+        f"warm-up ({results['slow_runs']} on the real tree)")
     add(f"machine: {results['machine']}")
     add("warm: the cache filled, against two bare starts and one query of every entry "
         "(target: ratio <= 1.20)")

@@ -359,3 +359,27 @@ TEST(CacheMode, AnOlderVersionRunningIsUntouchedAndGoesAfterItEnded) {
     EXPECT_FALSE(directory_exists(older_cache));
     cache.expect_canaries();
 }
+
+TEST(CacheMode, AConsoleEventEndsTheRunAndKeepsTheCache) {
+    CacheSandbox cache;
+    cache.expect_run_from_cache();
+    std::map<std::wstring, FileStamp> before = file_stamps(cache.cache());
+    std::wstring go = cache.sandbox().scratch() / L"never";
+    RunRequest request = cache.sandbox().request({L"wait-for=" + go});
+    request.stdout_file = cache.sandbox().scratch() / L"report.txt";
+    request.stderr_file = cache.sandbox().scratch() / L"errors.txt";
+    RunningProgram running = start_program(request);
+    std::string report = wait_for_report(request.stdout_file);
+    DWORD child_id = static_cast<DWORD>(std::stoul("0" + report_value(report, "pid")));
+    HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, child_id);
+    ASSERT_NE(nullptr, child);
+    ASSERT_TRUE(deliver_console_event(running.process, CTRL_C_EVENT));
+    RunResult ended = finish_program(running, request);
+    EXPECT_FALSE(ended.timed_out);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child, 20000)) << "the child outlived the run";
+    CloseHandle(child);
+    EXPECT_EQ(before, file_stamps(cache.cache())) << "the event's cleanup touched the cache";
+    cache.expect_run_from_cache();
+    EXPECT_EQ(before, file_stamps(cache.cache()));
+    cache.expect_canaries();
+}
