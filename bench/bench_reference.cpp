@@ -267,8 +267,9 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 5 && wcscmp(argv[1], L"query") == 0)
         return run_query(argv[2], _wtoi(argv[3]), argv[4]);
     if (argc != 4) {
-        fprintf(stderr, "usage: bench_reference decode|decode-read|write-delete|write-delete-shell "
-                        "FILE REPETITIONS, or query FILE REPETITIONS DIRECTORY\n");
+        fprintf(stderr,
+                "usage: bench_reference decode|decode-read|write-delete|write-delete-shell "
+                "FILE REPETITIONS, or query FILE REPETITIONS DIRECTORY\n");
         return 2;
     }
     int repetitions = _wtoi(argv[3]);
