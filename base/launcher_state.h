@@ -10,6 +10,7 @@
 
 #include <zstd.h>
 
+#include "format/payload_descriptor_layout.h"
 #include "format/payload_format.h"
 
 constexpr size_t PATH_CAPACITY = 4096;
@@ -18,7 +19,18 @@ constexpr size_t EXE_PATH_CAPACITY = 4097;
 constexpr size_t COMMAND_LINE_CAPACITY = 32768;
 constexpr int DIRECTORY_TABLE_SLOTS = 1024;
 
+// One piece of the name form that the sweep matches: literal text of sweep_name_text, or a
+// per-run token's class of characters.
+enum class SweepPieceKind : uint8_t { literal, process_id, time_us, time, random };
+struct SweepPiece {
+    SweepPieceKind kind;
+    uint16_t start;   // literal: the first unit in sweep_name_text
+    uint16_t length;  // literal: its units
+};
+
 struct LauncherState {
+    // The spec that the packer chose, from the payload descriptor; empty for the default.
+    wchar_t target_spec[TARGET_SPEC_CAPACITY_UNITS];
     wchar_t target_directory[PATH_CAPACITY];
     wchar_t main_module_path[PATH_CAPACITY];
     wchar_t entry_name[ENTRY_NAME_CAPACITY];
@@ -73,6 +85,10 @@ struct LauncherState {
     int sweep_removals;
     wchar_t sweep_folder[PATH_CAPACITY];
     wchar_t sweep_candidate[PATH_CAPACITY];
+    // The names that the spec's last component can produce.
+    SweepPiece sweep_pieces[TARGET_SPEC_CAPACITY_UNITS];
+    int sweep_piece_count;
+    wchar_t sweep_name_text[PATH_CAPACITY];
 
     // Cache mode: the payload's own directory, kept between runs (empty outside cache
     // mode). While it is being filled or replaced, target_directory names the working

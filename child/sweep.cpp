@@ -9,16 +9,14 @@
 #include <cwchar>
 
 #include "base/launcher_state.h"
+#include "child/sweep_pattern.h"
 #include "child/tree_deletion.h"
+#include "paths/path_spec.h"
 #include "paths/wide_buffer.h"
 #include "payload/private_directory.h"
 
 namespace {
-constexpr wchar_t NAME_PREFIX[] = L"onefile_";
-constexpr wchar_t SEARCH_PATTERN[] = L"\\onefile_*";
-constexpr int PROCESS_ID_DIGITS_MAX = 10;  // a 32-bit id in decimal
-constexpr int TIME_DIGITS = 6;
-constexpr int RANDOM_UNITS = 11;
+constexpr wchar_t ANY_REST[] = L"*";
 // A start removes at most this many: the last ones may be taken after the child's end,
 // and a folder with thousands of leftovers must not hold up one run for minutes.
 constexpr int SWEEP_REMOVALS_MAX = 16;
@@ -28,24 +26,6 @@ constexpr int SWEEP_REMOVALS_MAX = 16;
 constexpr DWORD CANDIDATE_ACCESS = DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES;
 constexpr DWORD CANDIDATE_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD CANDIDATE_FLAGS = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-
-bool is_digit(wchar_t unit) {
-    return unit >= L'0' && unit <= L'9';
-}
-
-bool is_random_unit(wchar_t unit) {
-    return is_digit(unit) || (unit >= L'A' && unit <= L'Z') || (unit >= L'a' && unit <= L'z') ||
-           unit == L'-' || unit == L'_';
-}
-
-// Gives the position behind a run of at least minimum and at most maximum digits, or
-// nullptr.
-const wchar_t* skip_digits(const wchar_t* text, int minimum, int maximum) {
-    int count = 0;
-    while (count < maximum && is_digit(text[count]))
-        ++count;
-    return count >= minimum && !is_digit(text[count]) ? text + count : nullptr;
-}
 
 bool is_plain_directory(DWORD attributes) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
@@ -78,7 +58,7 @@ bool is_removable_candidate() {
 // The listed name's full path in sweep_candidate; false for the own directory, for a
 // name of another form, and for a path that would not fit.
 bool take_candidate(const WIN32_FIND_DATAW& found) {
-    if (!is_plain_directory(found.dwFileAttributes) || !is_launcher_directory_name(found.cFileName))
+    if (!is_plain_directory(found.dwFileAttributes) || !matches_sweep_pattern(found.cFileName))
         return false;
     if (wcslen(launcher_state.sweep_folder) + 1 + wcslen(found.cFileName) >= PATH_CAPACITY)
         return false;
@@ -95,34 +75,30 @@ void end_sweep() {
 }  // namespace
 
 bool is_launcher_directory_name(const wchar_t* name) {
-    size_t prefix_length = wcslen(NAME_PREFIX);
-    if (wcsncmp(name, NAME_PREFIX, prefix_length) != 0)
-        return false;
-    const wchar_t* rest = skip_digits(name + prefix_length, 1, PROCESS_ID_DIGITS_MAX);
-    if (rest == nullptr || *rest != L'_')
-        return false;
-    rest = skip_digits(rest + 1, TIME_DIGITS, TIME_DIGITS);
-    if (rest == nullptr || *rest != L'_')
-        return false;
-    ++rest;
-    for (int i = 0; i < RANDOM_UNITS; ++i)
-        if (!is_random_unit(rest[i]))
-            return false;
-    return rest[RANDOM_UNITS] == L'\0';
+    return build_sweep_pattern(default_target_spec(), false) && matches_sweep_pattern(name);
 }
 
 void begin_sweep() {
     launcher_state.sweep_search = nullptr;
     launcher_state.sweep_removals = 0;
+    bool pack_time = launcher_state.target_spec[0] != L'\0';
+    if (!build_sweep_pattern(pack_time ? launcher_state.target_spec : default_target_spec(),
+                             pack_time))
+        return;  // no name of another run can be told apart
+    wchar_t prefix[PATH_CAPACITY];
+    copy_sweep_prefix(prefix, PATH_CAPACITY);
     copy_wide_bounded(launcher_state.sweep_folder, launcher_state.target_directory, PATH_CAPACITY);
     wchar_t* last_backslash = wcsrchr(launcher_state.sweep_folder, L'\\');
     if (last_backslash == nullptr ||
-        (last_backslash - launcher_state.sweep_folder) + wcslen(SEARCH_PATTERN) >= PATH_CAPACITY)
+        (last_backslash - launcher_state.sweep_folder) + 1 + wcslen(prefix) + wcslen(ANY_REST) >=
+            PATH_CAPACITY)
         return;
     *last_backslash = L'\0';
     wchar_t pattern[PATH_CAPACITY];
     copy_wide_bounded(pattern, launcher_state.sweep_folder, PATH_CAPACITY);
-    append_wide_bounded(pattern, SEARCH_PATTERN, PATH_CAPACITY);
+    append_char_bounded(pattern, L'\\', PATH_CAPACITY);
+    append_wide_bounded(pattern, prefix, PATH_CAPACITY);
+    append_wide_bounded(pattern, ANY_REST, PATH_CAPACITY);
     HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, &launcher_state.sweep_found,
                                      FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE)

@@ -3,13 +3,16 @@
 // only, step by step while the child runs.
 #pragma once
 
-// True when name has the exact form of a target directory's name:
+// True when name has the exact form of the default spec's directory name:
 // "onefile_", 1 to 10 decimal digits, "_", 6 decimal digits, "_", then 11 characters of
-// A-Z a-z 0-9 - _, and nothing after them.
+// A-Z a-z 0-9 - _, and nothing after them. Builds that form into launcher_state.
 bool is_launcher_directory_name(const wchar_t* name);
 
-// Starts listing the folder of target_directory for names of that form. Writes
-// sweep_folder, sweep_search and sweep_found; quietly finds nothing when the folder cannot be listed.
+// Starts listing the folder of target_directory for the names that the last component of
+// the run's spec (target_spec, or the default one when it is empty) can produce
+// (build_sweep_pattern). Writes the form, sweep_folder, sweep_search and sweep_found;
+// quietly finds nothing when the folder cannot be listed or the spec's last component
+// has no per-run token.
 void begin_sweep();
 
 // Looks at the next listed name and removes that directory when it is a real directory

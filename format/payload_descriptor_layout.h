@@ -25,6 +25,8 @@ constexpr uint32_t LAUNCH_FLAGS_KNOWN = LAUNCH_FLAG_PROGRAM_MODE | LAUNCH_FLAG_C
 
 // The target-directory spec's room, its NUL included; an empty spec is the default one.
 constexpr size_t TARGET_SPEC_CAPACITY_UNITS = 512;
+// The spec of a launcher whose descriptor names none: a fresh directory per run in %TEMP%.
+constexpr char16_t DEFAULT_TARGET_SPEC[] = u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
 
 struct PayloadDescriptor {
     unsigned char marker[PAYLOAD_MARKER_BYTES];

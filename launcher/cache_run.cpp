@@ -58,6 +58,7 @@ void run_fresh(const wchar_t* fresh_spec) {
     if (length == 0 || length >= PATH_CAPACITY)
         end_abnormally();
     switch_target(full, false);
+    launcher_state.target_spec[0] = L'\0';  // the sweep then looks where this directory lies
     launcher_state.main_module_path[0] = L'\0';
     set_payload_from_descriptor();
     open_payload();
@@ -120,20 +121,21 @@ void fill_cache(bool replace, const wchar_t* fresh_spec) {
 }
 }  // namespace
 
-bool is_cache_run(bool nested) {
+bool choose_cache_run(bool nested) {
     if ((descriptor_launch_flags() & LAUNCH_FLAG_CACHE_MODE) == 0)
         return false;
-    if (!nested)
-        return true;
-    wchar_t* random = get_environment_value(RANDOM_VARIABLE);
-    free(random);
-    return random == nullptr;
-}
-
-const wchar_t* copy_cache_target_spec(wchar_t* spec) {
-    if (!copy_descriptor_target_spec(spec) || spec[0] == L'\0')
-        copy_wide_bounded(spec, DEFAULT_CACHE_SPEC, TARGET_SPEC_CAPACITY_UNITS);
-    return spec;
+    if (nested) {
+        wchar_t* random = get_environment_value(RANDOM_VARIABLE);
+        free(random);
+        if (random != nullptr) {
+            launcher_state.target_spec[0] = L'\0';
+            return false;
+        }
+    }
+    if (launcher_state.target_spec[0] == L'\0')
+        copy_wide_bounded(launcher_state.target_spec, DEFAULT_CACHE_SPEC,
+                          TARGET_SPEC_CAPACITY_UNITS);
+    return true;
 }
 
 void name_cache_directory() {

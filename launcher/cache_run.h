@@ -7,13 +7,11 @@
 // True when this process runs from the payload's cache directory: a parent of a launcher
 // packed for cache mode, or a nested instance below such a parent when that parent runs
 // from the cache (a parent that had to run fresh has stored the random token, which the
-// cache's spec never uses).
-bool is_cache_run(bool nested);
-
-// The target-directory spec of cache mode in spec (TARGET_SPEC_CAPACITY_UNITS units): the
-// one the packer stored, or a default below the local application-data folder. Gives
-// spec.
-const wchar_t* copy_cache_target_spec(wchar_t* spec);
+// cache's spec never uses). Called after choose_target_spec: for a nested instance whose
+// parent runs fresh it empties target_spec, so that the default spec gives the parent's
+// directory; in cache mode without a spec of the packer's it puts a default below the
+// local application-data folder there.
+bool choose_cache_run(bool nested);
 
 // Appends the cache directory's last component (the payload id) to the full
 // target_directory and remembers the result in cache_directory; from here on the cleanup

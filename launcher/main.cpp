@@ -23,9 +23,6 @@
 #include "payload/payload_reader.h"
 
 namespace {
-// Its expansion is the same in a parent and in every nested instance below it.
-constexpr wchar_t TARGET_DIRECTORY_SPEC[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
-
 // The raw own path cut at its last backslash: D:\tool.exe gives D:.
 void set_exe_directory() {
     copy_wide_bounded(launcher_state.exe_directory, get_exe_path(false), EXE_PATH_CAPACITY);
@@ -47,20 +44,19 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     bool nested = detect_nested_instance();
     if (!nested)
         mark_parent_instance();
-    bool cache_run = is_cache_run(nested);
-    wchar_t cache_spec[TARGET_SPEC_CAPACITY_UNITS];
-    const wchar_t* spec = cache_run ? copy_cache_target_spec(cache_spec) : TARGET_DIRECTORY_SPEC;
-    bool expanded = expand_path_spec(launcher_state.target_directory, spec, PATH_CAPACITY);
+    choose_target_spec();  // the packer's spec, else the default; the same in every instance
+    bool cache_run = choose_cache_run(nested);
+    bool expanded = expand_target_spec();
     make_target_directory_full();
     set_payload_from_descriptor();
     if (!expanded)
-        fatal_spec_expansion(spec);
+        fatal_spec_expansion(chosen_target_spec());
     if (cache_run)
         name_cache_directory();
     if (!nested)
         register_console_control_handler();
     if (cache_run && !nested) {
-        prepare_cache_run(TARGET_DIRECTORY_SPEC);
+        prepare_cache_run(default_target_spec());
     } else {
         open_payload();
         if (unpack_payload(nested))

@@ -10,7 +10,9 @@
 
 #include "base/abnormal_end.h"
 #include "base/shell_calls.h"
+#include "base/launcher_state.h"
 #include "paths/environment.h"
+#include "paths/exe_path.h"
 #include "paths/wide_buffer.h"
 
 namespace {
@@ -57,15 +59,29 @@ bool append_temp_directory(wchar_t* output, size_t capacity) {
     return true;
 }
 
-void append_program(wchar_t* output, size_t capacity) {
+// Where {PROGRAM} comes from: argv[0] as typed, or, in a spec that the packer chose, the
+// launcher's own module path, so that a start through PATH (argv[0] "tool") never makes
+// the directory relative to the current one.
+enum class ProgramSource { argument_zero, module_path };
+
+bool expand_spec(wchar_t* output, const wchar_t* spec, size_t capacity, ProgramSource program);
+
+void append_program(wchar_t* output, size_t capacity, ProgramSource program) {
+    if (program == ProgramSource::module_path) {
+        wchar_t own[EXE_PATH_CAPACITY];
+        copy_wide_bounded(own, get_exe_path(false), EXE_PATH_CAPACITY);
+        strip_final_path_prefix(own, EXE_PATH_CAPACITY);  // \\?\C:\... is C:\...
+        append_wide_bounded(output, own, capacity);
+        return;
+    }
     if (__wargv == nullptr || __wargv[0] == nullptr)
         end_abnormally();
     append_wide_bounded(output, __wargv[0], capacity);
 }
 
-bool append_program_base(wchar_t* output, size_t capacity) {
+bool append_program_base(wchar_t* output, size_t capacity, ProgramSource program) {
     size_t end = wcslen(output);
-    if (!expand_path_spec(output + end, PROGRAM_SPEC, capacity - end))
+    if (!expand_spec(output + end, PROGRAM_SPEC, capacity - end, program))
         return false;
     wchar_t* appended = output + end;
     size_t length = wcslen(appended);
@@ -75,9 +91,9 @@ bool append_program_base(wchar_t* output, size_t capacity) {
     return true;
 }
 
-bool append_program_dir(wchar_t* output, size_t capacity) {
+bool append_program_dir(wchar_t* output, size_t capacity, ProgramSource program) {
     size_t end = wcslen(output);
-    if (!expand_path_spec(output + end, PROGRAM_SPEC, capacity - end))
+    if (!expand_spec(output + end, PROGRAM_SPEC, capacity - end, program))
         return false;
     wchar_t* last_backslash = wcsrchr(output + end, L'\\');
     if (last_backslash != nullptr)
@@ -146,17 +162,17 @@ void generate_time(wchar_t* text) {
 
 // Appends the text of one complete token. False for a name outside the table or a
 // soft failure of the token itself.
-bool append_token(wchar_t* output, const wchar_t* name, size_t capacity) {
+bool append_token(wchar_t* output, const wchar_t* name, size_t capacity, ProgramSource program) {
     if (equals_ignoring_ascii_case(name, L"TEMP")) {
         if (!append_temp_directory(output, capacity))
             return false;
         trim_trailing_backslashes(output);
     } else if (equals_ignoring_ascii_case(name, L"PROGRAM")) {
-        append_program(output, capacity);
+        append_program(output, capacity, program);
     } else if (equals_ignoring_ascii_case(name, L"PROGRAM_BASE")) {
-        return append_program_base(output, capacity);
+        return append_program_base(output, capacity, program);
     } else if (equals_ignoring_ascii_case(name, L"PROGRAM_DIR")) {
-        return append_program_dir(output, capacity);
+        return append_program_dir(output, capacity, program);
     } else if (equals_ignoring_ascii_case(name, L"PID")) {
         append_process_id(output, capacity);
     } else if (equals_ignoring_ascii_case(name, L"HOME")) {
@@ -178,9 +194,8 @@ bool append_token(wchar_t* output, const wchar_t* name, size_t capacity) {
     }
     return true;
 }
-}  // namespace
 
-bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity) {
+bool expand_spec(wchar_t* output, const wchar_t* spec, size_t capacity, ProgramSource program) {
     if (capacity == 0)
         end_abnormally();
     output[0] = L'\0';
@@ -197,7 +212,7 @@ bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity) {
             if (!in_token || name_too_long)
                 return false;
             name[name_length] = L'\0';
-            if (!append_token(output, name, capacity))
+            if (!append_token(output, name, capacity, program))
                 return false;
             in_token = false;
         } else if (in_token) {
@@ -214,6 +229,32 @@ bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity) {
         }
     }
     return true;  // a token still open at the end is dropped
+}
+}  // namespace
+
+bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity) {
+    return expand_spec(output, spec, capacity, ProgramSource::argument_zero);
+}
+
+bool expand_pack_time_spec(wchar_t* output, const wchar_t* spec, size_t capacity) {
+    return expand_spec(output, spec, capacity, ProgramSource::module_path);
+}
+
+const wchar_t* default_target_spec() {
+    static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide text is UTF-16 on Windows");
+    return reinterpret_cast<const wchar_t*>(DEFAULT_TARGET_SPEC);
+}
+
+PerRunToken per_run_token_of(const wchar_t* name) {
+    if (equals_ignoring_ascii_case(name, L"PID"))
+        return PerRunToken::process_id;
+    if (equals_ignoring_ascii_case(name, L"TIME_US"))
+        return PerRunToken::time_us;
+    if (equals_ignoring_ascii_case(name, L"TIME"))
+        return PerRunToken::time;
+    if (equals_ignoring_ascii_case(name, L"RANDOM"))
+        return PerRunToken::random;
+    return PerRunToken::none;
 }
 
 bool append_known_folder(wchar_t* output, int folder_id, size_t capacity) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format/payload_descriptor_layout.h"
+
 constexpr size_t TOKEN_NAME_CAPACITY = 1024;
 constexpr size_t RANDOM_TOKEN_UNITS = 11;
 constexpr int CSIDL_PROFILE_FOLDER = 0x0028;
@@ -17,6 +19,20 @@ constexpr int CSIDL_LOCAL_APPDATA_FOLDER = 0x001C;
 // then holds the part expanded so far. A token text that does not fit, a missing argv[0]
 // and a {PID} value that is not all digits end the process abnormally.
 bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity);
+
+// The same for a spec that the packer chose: {PROGRAM}, and so {PROGRAM_BASE} and
+// {PROGRAM_DIR}, take the launcher's own module path (get_exe_path(false), a "\\?\"
+// prefix removed) instead of argv[0] as typed, which a start through PATH makes a bare
+// name. Ends the process abnormally where that path can't be had.
+bool expand_pack_time_spec(wchar_t* output, const wchar_t* spec, size_t capacity);
+
+// The spec of a launcher whose packer chose none (DEFAULT_TARGET_SPEC as wide text).
+const wchar_t* default_target_spec();
+
+// The tokens whose text differs from run to run, and which of them a token name is
+// (ignoring ASCII case); none for every other name.
+enum class PerRunToken { none, process_id, time_us, time, random };
+PerRunToken per_run_token_of(const wchar_t* name);
 
 // Appends the path of the shell folder folder_id (a CSIDL value) to output. False, with
 // the output unchanged, when the shell gives anything but S_OK.

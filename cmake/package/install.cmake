@@ -15,7 +15,10 @@ if(NOT ZORBLE_INSTALLED_STUB AND TARGET zorble-launcher)
   set(ZORBLE_INSTALLED_STUB "$<TARGET_FILE:zorble-launcher>")
 endif()
 
-set(ZORBLE_PACKAGE_DESTINATION "${CMAKE_INSTALL_LIBDIR}/cmake/ZorbleOnefile")
+# The release's .deb puts the package below share/: it is architecture-independent, and a
+# cross-compiling consumer's find_package does not look below lib/<multiarch triplet>/.
+set(ZORBLE_PACKAGE_DESTINATION "${CMAKE_INSTALL_LIBDIR}/cmake/ZorbleOnefile" CACHE STRING
+    "where the CMake package goes, below the prefix")
 set(ZORBLE_STUB_DESTINATION "${CMAKE_INSTALL_DATADIR}/zorble-onefile")
 set(ZORBLE_SOURCE_TOP "${CMAKE_CURRENT_LIST_DIR}/../..")
 

@@ -16,7 +16,7 @@ static constexpr const char* GENERAL_USAGE =
     "  pack APP_DIR --main REL_PATH -o OUT.exe [--stub FILE] [--level N] [--quiet] [--checksum]\n"
     "       [--console] [--icon FILE.ico] [--file-version A.B.C.D] [--product-version A.B.C.D]\n"
     "       [--version-string NAME=VALUE]... [--execution-level LEVEL] [--manifest FILE]\n"
-    "       [--resources-from-main]\n"
+    "       [--resources-from-main] [--target-dir SPEC] [--cache]\n"
     "  embed PAYLOAD_FILE -o OUT.exe [--stub FILE]\n"
     "  list EXE\n"
     "  extract EXE DIR\n"
@@ -36,6 +36,7 @@ static const std::map<std::string, std::string>& command_usages() {
                      "       [--checksum] [--console] [--icon FILE.ico] [--file-version A.B.C.D]\n"
                      "       [--product-version A.B.C.D] [--version-string NAME=VALUE]...\n"
                      "       [--execution-level LEVEL] [--manifest FILE] [--resources-from-main]\n"
+                     "       [--target-dir SPEC] [--cache]\n"
                      "Packs every regular file below APP_DIR into OUT.exe, the main module (a DLL,\n"
                      "REL_PATH relative to APP_DIR) first. Symbolic links to regular files inside\n"
                      "APP_DIR are followed; other links and special files are refused.\n"
@@ -61,7 +62,18 @@ static const std::map<std::string, std::string>& command_usages() {
              "  --manifest FILE  FILE replaces the stub's whole manifest\n"
              "  --resources-from-main\n"
              "                   the icon and version information of the main module; the\n"
-             "                   options above win over it\n"},
+             "                   options above win over it\n"
+             "Where OUT.exe unpacks (by default {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}):\n"
+             "  --target-dir SPEC\n"
+             "                   the target-directory spec, at most 511 UTF-16 units: a drive\n"
+             "                   (X:\\) or {TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM}, {PROGRAM_DIR}\n"
+             "                   or {PROGRAM_BASE} first, then components with the tokens {PID},\n"
+             "                   {TIME_US}, {TIME}, {RANDOM} (per run, last component only).\n"
+             "                   {PROGRAM...} are taken from the executable's own path. With a\n"
+             "                   per-run token each run unpacks afresh and removes its directory;\n"
+             "                   without one the bundle is cached there\n"
+             "  --cache          keep and reuse the unpacked bundle; alone it means\n"
+             "                   {CACHE_DIR}\\zorble-onefile\\<OUT without .exe>\n"},
         {"embed", std::string("usage: zorble-pack embed PAYLOAD_FILE -o OUT.exe [--stub FILE]\n"
                               "Embeds the bytes of PAYLOAD_FILE, unchecked, as the payload of OUT.exe.\n"
                               "  -o OUT.exe       the executable to write\n") +
@@ -69,11 +81,14 @@ static const std::map<std::string, std::string>& command_usages() {
         {"list", "usage: zorble-pack list EXE\n"
                  "Lists the entries of a packed executable in payload order: size in bytes, then\n"
                  "name; the last line gives the totals. The lines before them give the identity:\n"
-                 "subsystem, icon images, version information, manifest and execution level.\n"},
+                 "subsystem, icon images, version information, manifest and execution level,\n"
+                 "then 'target directory: SPEC (fresh)' or '(cache, id <16 hex digits>)'.\n"},
         {"verify", "usage: zorble-pack verify EXE\n"
                    "Decodes the whole payload of a packed executable as the launcher does and checks\n"
                    "its frame (with its content checksum when it has one), its entry list and its\n"
-                   "trailer. Prints one line; exit status 0 when all is sound, 1 otherwise.\n"},
+                   "trailer, and the launch settings (the spec, in cache mode the payload id).\n"
+                   "Prints one line, which names the mode; exit status 0 when all is sound, 1\n"
+                   "otherwise.\n"},
         {"extract", "usage: zorble-pack extract EXE DIR\n"
                     "Writes the entries of a packed executable below DIR. Names that could land\n"
                     "outside DIR (absolute, drive, '..') are refused.\n"},

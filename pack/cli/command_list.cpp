@@ -10,6 +10,7 @@
 #include "pack/files/pack_error.h"
 #include "pack/bundle/entry_list_reader.h"
 #include "pack/bundle/payload_decoder.h"
+#include "pack/image/launch_settings.h"
 #include "pack/image/payload_location.h"
 #include "pack/files/platform.h"
 #include "pack/cli/stub_location.h"
@@ -33,12 +34,23 @@ struct ListingVisitor : EntryListVisitor {
 };
 }  // namespace
 
+// Where the launcher unpacks, always shown: the default spec for a pack that chose none.
+static void print_target_directory(const LaunchSettings& settings, std::ostream& out) {
+    out << "target directory: "
+        << escape_for_output(printable_utf8(effective_target_spec(settings)));
+    if (settings.cache_mode())
+        out << " (cache, id " << payload_id_text(settings.payload_id) << ")\n";
+    else
+        out << " (fresh)\n";
+}
+
 int run_list_command(const std::vector<std::string>& arguments, std::ostream& out) {
     ParsedArguments parsed = parse_arguments(arguments, {}, 1, "list");
     std::filesystem::path exe = path_from_argument(parsed.positionals[0]);
     std::ifstream file = open_regular_file(exe);
     PayloadLocation location = find_payload_section(file);
     print_image_identity(file, location, out);
+    print_target_directory(read_launch_settings(file, location), out);
     PayloadDecoder decoder(file_range_source(file, location), location.length);
     ListingVisitor visitor(out);
     read_entry_list(decoder, visitor);

@@ -11,6 +11,8 @@
 #include "pack/bundle/payload_writer.h"
 #include "pack/image/packed_image_writer.h"
 #include "pack/files/platform.h"
+#include "pack/files/utf16.h"
+#include "pack/image/launch_settings.h"
 #include "pack/cli/progress.h"
 #include "pack/cli/stub_location.h"
 
@@ -19,7 +21,8 @@ int run_pack_command(const std::vector<std::string>& arguments, std::ostream&) {
         {"--main", true}, {"-o", true}, {"--stub", true}, {"--level", true}, {"--quiet", false},
         {"--checksum", false}, {"--console", false}, {"--icon", true}, {"--file-version", true},
         {"--product-version", true}, {"--version-string", true, true}, {"--execution-level", true},
-        {"--manifest", true}, {"--resources-from-main", false}};
+        {"--manifest", true}, {"--resources-from-main", false}, {"--target-dir", true},
+        {"--cache", false}};
     ParsedArguments parsed = parse_arguments(arguments, OPTIONS, 1, "pack");
     if (!parsed.has("--main"))
         throw PackError("'pack' needs --main REL_PATH; see 'zorble-pack pack --help'");
@@ -32,10 +35,14 @@ int run_pack_command(const std::vector<std::string>& arguments, std::ostream&) {
         parsed.value("--execution-level"), parsed.has("--console"), parsed.value("--icon"),
         parsed.value("--manifest"), parsed.has("--resources-from-main"));
     std::filesystem::path output = path_from_argument(parsed.values.at("-o"));
+    LaunchSettings settings =
+        choose_launch_settings(parsed.value("--target-dir"), parsed.has("--cache"),
+                               utf16_from_utf8(display_path(output.filename())).value_or(u""));
 
     std::vector<unsigned char> stub =
         read_stub(chosen_stub_path(path_from_argument(parsed.value_or("--stub", ""))));
-    plan_payload_section(stub);  // refuses an unfit stub before any compression
+    // Refuses an unfit stub before any compression.
+    refuse_settings_for_stub(plan_payload_section(stub), settings);
     std::vector<TreeFile> files = gather_app_tree(path_from_argument(parsed.positionals[0]),
                                                   path_from_argument(parsed.values.at("--main")));
     stub = apply_image_identity(stub, identity, files.front().source, display_path(output.filename()));
@@ -52,7 +59,7 @@ int run_pack_command(const std::vector<std::string>& arguments, std::ostream&) {
     parameters.checksum_flag = parsed.has("--checksum");
     write_packed_executable(stub, output, [&](const ByteSink& sink) {
         return write_tree_payload(files, parameters, sink, progress.get());
-    });
+    }, settings);
     if (progress)
         progress->finish();
     return 0;

@@ -6,6 +6,7 @@
 #include "pack/cli/commands.h"
 #include "pack/cli/stub_location.h"
 #include "pack/files/pack_error.h"
+#include "pack/image/launch_settings.h"
 #include "pack/image/payload_location.h"
 #include "pack/image/payload_verifier.h"
 #include "pack/files/platform.h"
@@ -22,6 +23,10 @@ int run_verify_command(const std::vector<std::string>& arguments, std::ostream& 
         << (sound.entries == 1 ? " entry, " : " entries, ") << sound.bytes << " bytes; "
         << (sound.checksummed ? "content checksum verified"
                               : "no content checksum (packed without --checksum)")
+        << "; "
+        << (sound.settings.cache_mode()
+                ? "cache mode, id " + payload_id_text(sound.settings.payload_id) + " verified"
+                : std::string("fresh mode"))
         << '\n';
     return 0;
 }

@@ -13,10 +13,15 @@
 static constexpr size_t COPY_PIECE_BYTES = size_t{1} << 16;
 
 std::vector<unsigned char> pack_image(const std::vector<unsigned char>& stub,
-                                      const std::vector<unsigned char>& payload) {
+                                      const std::vector<unsigned char>& payload,
+                                      LaunchSettings settings) {
     PayloadSectionPlan plan = plan_payload_section(stub);
+    refuse_settings_for_stub(plan, settings);
+    if (settings.cache_mode())
+        settings.payload_id = payload_digest(payload.data(), payload.size());
     std::vector<unsigned char> image = stub;
     patch_stub_headers(image, plan, payload.size());
+    patch_launch_settings(image, plan, settings);
     image.resize(plan.raw_offset, 0);
     image.insert(image.end(), payload.begin(), payload.end());
     image.resize(plan.raw_offset + align_up(payload.size(), plan.layout.file_alignment), 0);
@@ -50,17 +55,27 @@ static uint32_t checksum_of_stream(std::fstream& stream, uint64_t length) {
     return checksum.finish(length);
 }
 
-void write_packed_executable(const std::vector<unsigned char>& stub, const std::filesystem::path& output,
-                             const std::function<uint64_t(const ByteSink&)>& write_payload) {
+void write_packed_executable(const std::vector<unsigned char>& stub,
+                             const std::filesystem::path& output,
+                             const std::function<uint64_t(const ByteSink&)>& write_payload,
+                             LaunchSettings settings) {
     PayloadSectionPlan plan = plan_payload_section(stub);
+    refuse_settings_for_stub(plan, settings);
     OutputFile file(output);
     std::fstream& stream = file.stream();
     stream.seekp(static_cast<std::streamoff>(plan.raw_offset));
+    PayloadDigest digest;
+    bool cache_mode = settings.cache_mode();
     uint64_t payload_length = write_payload([&](const unsigned char* bytes, size_t count) {
         stream.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+        if (cache_mode)
+            digest.add(bytes, count);
     });
+    if (cache_mode)
+        settings.payload_id = digest.value();
     std::vector<unsigned char> headers = stub;
     patch_stub_headers(headers, plan, payload_length);
+    patch_launch_settings(headers, plan, settings);
     uint64_t raw_size = align_up(payload_length, plan.layout.file_alignment);
     write_zeros(stream, raw_size - payload_length);
     stream.seekp(0);

@@ -8,13 +8,19 @@
 #include <vector>
 
 #include "pack/files/byte_sink.h"
+#include "pack/image/launch_settings.h"
 #include "pack/image/payload_section_plan.h"
 
-// The packed image of stub and payload, in memory.
+// The packed image of stub and payload, in memory, with the launch settings in its
+// descriptor (in cache mode with the payload's digest as its id).
 std::vector<unsigned char> pack_image(const std::vector<unsigned char>& stub,
-                                      const std::vector<unsigned char>& payload);
+                                      const std::vector<unsigned char>& payload,
+                                      LaunchSettings settings = {});
 
 // Writes the packed image of stub to output: write_payload streams the payload into the
-// sink it is given and returns its length. Output appears only when complete.
-void write_packed_executable(const std::vector<unsigned char>& stub, const std::filesystem::path& output,
-                             const std::function<uint64_t(const ByteSink&)>& write_payload);
+// sink it is given and returns its length. Output appears only when complete. In cache
+// mode the payload's digest, taken as it streams, becomes the settings' payload id.
+void write_packed_executable(const std::vector<unsigned char>& stub,
+                             const std::filesystem::path& output,
+                             const std::function<uint64_t(const ByteSink&)>& write_payload,
+                             LaunchSettings settings = {});

@@ -11,6 +11,8 @@
 #include "pack/files/byte_order.h"
 #include "pack/bundle/entry_list_reader.h"
 #include "pack/files/pack_error.h"
+#include "pack/files/target_spec_rules.h"
+#include "pack/files/utf16.h"
 #include "pack/bundle/payload_decoder.h"
 #include "format/payload_descriptor_layout.h"
 #include "format/payload_format.h"
@@ -76,6 +78,29 @@ static void check_trailer(const std::vector<unsigned char>& trailer, uint64_t pa
             "the payload is damaged: its trailer does not hold 0 and the payload's length less 8");
 }
 
+// A launcher runs from the directory its spec names; in cache mode the id names the cache,
+// and a stale id would let two payloads share one.
+static LaunchSettings check_launch_settings(std::ifstream& file, const PayloadLocation& location) {
+    LaunchSettings settings = read_launch_settings(file, location);
+    if (!settings.target_spec.empty()) {
+        if (auto problem = find_target_spec_problem(settings.target_spec))
+            throw PackError("the stub is damaged: its target-directory spec '" +
+                            printable_utf8(settings.target_spec) + "' is unfit: " + *problem);
+    }
+    if (!settings.cache_mode())
+        return settings;
+    PayloadDigest digest;
+    ByteSource source = file_range_source(file, location);
+    std::vector<unsigned char> piece(size_t{1} << 16);
+    for (size_t got; (got = source(piece.data(), piece.size())) > 0;)
+        digest.add(piece.data(), got);
+    if (digest.value() != settings.payload_id)
+        throw PackError("the stub is damaged: its payload id " +
+                        payload_id_text(settings.payload_id) + " is not the payload's digest " +
+                        payload_id_text(digest.value()));
+    return settings;
+}
+
 PayloadSoundness verify_payload(std::ifstream& file, const PayloadLocation& location) {
     bool checksummed = frame_has_checksum(file, location);
     PayloadDecoder decoder(file_range_source(file, location), location.length);
@@ -85,5 +110,6 @@ PayloadSoundness verify_payload(std::ifstream& file, const PayloadLocation& loca
         throw PackError("the payload is damaged: its entry list is empty");
     check_trailer(decoder.finish_frame(), location.length);
     check_descriptor(file, location);
-    return PayloadSoundness{visitor.entries, visitor.bytes, checksummed};
+    LaunchSettings settings = check_launch_settings(file, location);
+    return PayloadSoundness{visitor.entries, visitor.bytes, checksummed, settings};
 }

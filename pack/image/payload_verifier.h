@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <fstream>
 
+#include "pack/image/launch_settings.h"
 #include "pack/image/payload_location.h"
 
 struct PayloadSoundness {
     uint64_t entries;
     uint64_t bytes;    // the entries' contents together
     bool checksummed;  // the frame carries zstd's content checksum, and it matched
+    LaunchSettings settings;  // what the descriptor chose; its spec and id were checked
 };
 
 // Decodes the payload at location in file to its end, then checks that the stub's payload
@@ -18,5 +20,6 @@ struct PayloadSoundness {
 // damaged, fails its checksum or holds more than the entry list, when the list is empty,
 // when the trailer is not the 12 bytes of 0 and the payload's length less 8, or when the
 // descriptor is missing, not one, or holds another address or length than the .zorble
-// section's.
+// section's, or when its target-directory spec fails the pack-time checks or, in cache
+// mode, its payload id is not the payload's digest.
 PayloadSoundness verify_payload(std::ifstream& file, const PayloadLocation& location);

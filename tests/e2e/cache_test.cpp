@@ -12,6 +12,7 @@
 #include "cache_launcher.h"
 #include "host_links.h"
 #include "launcher_sandbox.h"
+#include "pack/image/launch_settings.h"
 #include "payload/cache_record.h"
 #include "payload/private_directory.h"
 
@@ -382,4 +383,28 @@ TEST(CacheMode, AConsoleEventEndsTheRunAndKeepsTheCache) {
     cache.expect_run_from_cache();
     EXPECT_EQ(before, file_stamps(cache.cache()));
     cache.expect_canaries();
+}
+
+TEST(CacheMode, ALauncherPackedForCacheModeFindsItsCacheByThePackersId) {
+    LauncherSandbox sandbox;
+    std::vector<MemoryEntry> entries = {
+        entry_from_file(L"app.dll", fixture_path(L"report_module.dll")),
+        entry_with_text(L"data\\message.txt", MESSAGE)};
+    LaunchSettings settings = choose_launch_settings(std::string("{TEMP}\\packed"), true,
+                                                     u"tool.exe");
+    write_packed_launcher(sandbox.launcher(), entries, settings);
+    uint64_t id = packed_payload_id(sandbox.launcher());
+    ASSERT_NE(0u, id);
+    std::wstring cache = sandbox.temp() + L"\\packed\\" + cache_name(id);
+    RunResult first = sandbox.run({L"show-file=data\\message.txt", L"exit=3"});
+    EXPECT_EQ(3u, first.exit_status) << first.standard_error;
+    EXPECT_EQ(narrow(cache + L"\\app.dll"), report_value(first.standard_output, "module"));
+    std::map<std::wstring, FileStamp> before = file_stamps(cache);
+    RunResult second = sandbox.run({L"show-file=data\\message.txt", L"exit=4"});
+    EXPECT_EQ(4u, second.exit_status) << second.standard_error;
+    EXPECT_EQ(MESSAGE, report_value(second.standard_output, "file"));
+    EXPECT_EQ(before, file_stamps(cache));
+    std::map<std::wstring, std::string> tree = list_tree(cache);
+    tree.erase(CACHE_RECORD_NAME);
+    EXPECT_EQ(expected_tree(entries), tree);
 }

@@ -5,17 +5,26 @@
 # be the main module's. Two more targets carry identity options: their list output must
 # show them, and a changed icon or manifest file must re-pack.
 # Usage: consumer_test.sh HOST_BUILD_DIR SOURCE_TOP
+#        consumer_test.sh --installed PREFIX PACKAGE_DIR SOURCE_TOP
+# The second form builds against an installation that is there already (an unpacked .deb's
+# usr/), whose CMake package lies in PACKAGE_DIR below PREFIX.
 # Runs in ZORBLE_WINEPREFIX when it is set, else in a prefix of its own made for the run.
 set -euo pipefail
-host_build=$1 top=$2
+if [ "$1" = --installed ]; then
+  prefix=$2 package_dir=$3 top=$4
+else
+  host_build=$1 top=$2 package_dir=lib/cmake/ZorbleOnefile
+fi
 . "$(dirname "$0")/../support/wine_scratch.sh"
 fail() { echo "consumer_test: $*" >&2; exit 1; }
 
-prefix="$work/prefix"
-cmake --install "$host_build" --prefix "$prefix" >/dev/null
+if [ -z "${prefix:-}" ]; then
+  prefix="$work/prefix"
+  cmake --install "$host_build" --prefix "$prefix" >/dev/null
+fi
 for installed in bin/zorble-pack share/zorble-onefile/zorble-launcher.exe include/zorble/onefile.h \
-                 lib/cmake/ZorbleOnefile/ZorbleOnefileConfig.cmake \
-                 lib/cmake/ZorbleOnefile/ZorbleOnefileConfigVersion.cmake; do
+                 "$package_dir/ZorbleOnefileConfig.cmake" \
+                 "$package_dir/ZorbleOnefileConfigVersion.cmake"; do
   [ -f "$prefix/$installed" ] || fail "the installation lacks $installed"
 done
 
@@ -65,6 +74,10 @@ build_and_run() {
   set -e
   cmp -s "$work/expected" "$work/stdout" && [ "$status" -eq 42 ] ||
     fail "$label: the packed consumer with every identity option printed something else or ended with $status"
+  # Its target directory lies beside it ({PROGRAM_DIR}) and is gone after the run.
+  if ls "$consumer" | grep -q '^explicit_'; then
+    fail "$label: consumer_explicit.exe left its directory beside itself"
+  fi
   echo "$label: consumer.exe built through zorble_add_onefile ran: status $status"
 }
 
@@ -74,7 +87,7 @@ build_and_run "the project's toolchain, CMAKE_PREFIX_PATH" "$work/consumer" \
 # named directly, as the README says.
 build_and_run "a strict toolchain, ZorbleOnefile_DIR" "$work/consumer-strict" \
   -DCMAKE_TOOLCHAIN_FILE="$top/tests/install/strict-mingw-toolchain.cmake" \
-  -DZorbleOnefile_DIR="$prefix/lib/cmake/ZorbleOnefile"
+  -DZorbleOnefile_DIR="$prefix/$package_dir"
 
 # The identity options of the first build, and re-packing on a changed icon or manifest.
 consumer="$work/consumer"
@@ -84,8 +97,10 @@ icon: 4 images: 16x16 32-bit, 32x32 32-bit, 48x48 32-bit, 256x256 32-bit
 version information: file 3.1.4.1, product 3.1.0.0
   CompanyName: Consumer Makers
   FileDescription: The consumer'"'"'s main module
-  FileVersion: 3.1.4.1'
-got=$(identity "$consumer/consumer_console.exe" | grep -v '^manifest:')
+  FileVersion: 3.1.4.1
+target directory: {CACHE_DIR}\zorble-onefile\consumer_console (cache, id ID)'
+got=$(identity "$consumer/consumer_console.exe" | grep -v '^manifest:' |
+      sed -E 's/\(cache, id [0-9a-f]{16}\)$/(cache, id ID)/')
 [ "$got" = "$expected_console" ] || fail "consumer_console.exe shows:"$'\n'"$got"
 manifest_bytes=$(stat -c %s "$work/own.manifest")
 manifest_bytes=$((manifest_bytes + 7))  # asInvoker becomes highestAvailable
@@ -97,7 +112,8 @@ version information: file 2.0.0.0, product 2.0.1.0
   OriginalFilename: consumer_explicit.exe
   ProductVersion: 2.0.1
   Comments: given, here
-manifest: $manifest_bytes bytes, execution level highestAvailable"
+manifest: $manifest_bytes bytes, execution level highestAvailable
+target directory: {PROGRAM_DIR}\\explicit_{PID}_{RANDOM} (fresh)"
 got=$(identity "$consumer/consumer_explicit.exe")
 [ "$got" = "$expected_explicit" ] || fail "consumer_explicit.exe shows:"$'\n'"$got"
 "$prefix/bin/zorble-pack" verify "$consumer/consumer_explicit.exe" | grep -q 'content checksum verified' ||

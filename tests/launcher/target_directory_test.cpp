@@ -10,6 +10,7 @@
 
 #include "base/launcher_state.h"
 #include "launcher/target_directory.h"
+#include "paths/path_spec.h"
 #include "paths/wide_buffer.h"
 #include "saved_field.h"
 
@@ -49,4 +50,67 @@ TEST(MakeTargetDirectoryFullDeathTest, EmptyOrTooLongTakesTheAbnormalEnd) {
     copy_wide_bounded(launcher_state.target_directory,
                       std::wstring(PATH_CAPACITY - 1, L'a').c_str(), PATH_CAPACITY);
     EXPECT_EXIT(make_target_directory_full(), ABNORMAL_END, "");
+}
+
+TEST(IsPlainFullPath, TakesDriveAndSharePathsWithPlainComponentsOnly) {
+    struct Case {
+        const wchar_t* path;
+        bool plain;
+    };
+    const Case cases[] = {
+        {L"C:\\T\\run_1", true},
+        {L"z:\\x", true},
+        {L"C:/T/x", true},
+        {L"\\\\server\\share\\x", true},
+        {L"C:\\", false},  // a drive's root is no directory of a run
+        {L"C:", false},
+        {L"C:x", false},
+        {L"\\\\server\\share", false},
+        {L"\\\\server\\share\\", false},
+        {L"\\\\?\\C:\\x", false},
+        {L"\\\\.\\pipe\\x", false},
+        {L"\\T\\x", false},
+        {L"run_1", false},
+        {L"tool\\run_1", false},
+        {L"", false},
+        {L"C:\\T\\..\\x", false},
+        {L"C:\\T\\.\\x", false},
+        {L"C:\\T\\\\x", false},
+        {L"C:\\T\\x\\", false},
+        {L"C:\\T\\a:b", false},
+        {L"C:\\T\\a*b", false},
+        {L"C:\\T\\a\x01", false},
+        {L"C:\\T\\..x\\.y", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "'" << c.path << "'");
+        EXPECT_EQ(c.plain, is_plain_full_path(c.path));
+    }
+}
+
+TEST(ExpandTargetSpec, TheDefaultSpecUnlessThePackerChoseOne) {
+    SavedField spec(launcher_state.target_spec, TARGET_SPEC_CAPACITY_UNITS);
+    SavedField directory(launcher_state.target_directory, PATH_CAPACITY);
+    launcher_state.target_spec[0] = L'\0';
+    EXPECT_STREQ(default_target_spec(), chosen_target_spec());
+    wchar_t expected[PATH_CAPACITY];
+    ASSERT_TRUE(expand_path_spec(expected, default_target_spec(), PATH_CAPACITY));
+    EXPECT_TRUE(expand_target_spec());
+    EXPECT_STREQ(expected, launcher_state.target_directory);
+
+    copy_wide_bounded(launcher_state.target_spec, L"{PROGRAM_DIR}\\run_{PID}",
+                      TARGET_SPEC_CAPACITY_UNITS);
+    EXPECT_STREQ(launcher_state.target_spec, chosen_target_spec());
+    ASSERT_TRUE(expand_pack_time_spec(expected, launcher_state.target_spec, PATH_CAPACITY));
+    EXPECT_TRUE(expand_target_spec());
+    EXPECT_STREQ(expected, launcher_state.target_directory);
+}
+
+TEST(ExpandTargetSpecDeathTest, APackersSpecThatIsNotAPlainFullPathIsNamed) {
+    SavedField spec(launcher_state.target_spec, TARGET_SPEC_CAPACITY_UNITS);
+    for (const wchar_t* bad : {L"rel\\x_{PID}", L"{TEMP}\\..\\x", L"{TEMP}\\x{NOPE}", L"C:\\"}) {
+        SCOPED_TRACE(testing::Message() << "'" << bad << "'");
+        copy_wide_bounded(launcher_state.target_spec, bad, TARGET_SPEC_CAPACITY_UNITS);
+        EXPECT_EXIT(expand_target_spec(), ABNORMAL_END, "Error, couldn't runtime expand spec ");
+    }
 }

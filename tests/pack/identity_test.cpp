@@ -77,6 +77,7 @@ TEST_F(PackerIdentity, ListShowsEveryOptionExactly) {
         "  ProductVersion: 4.5.6.7\n"
         "  BuildHost: nowhere\n"
         "manifest: " + manifest_bytes + " bytes, execution level requireAdministrator\n"
+        "target directory: {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM} (fresh)\n"
         "        4000  main.dll\n"
         "          12  data.txt\n"
         "2 entries, 4012 bytes; payload " +
@@ -91,6 +92,7 @@ TEST_F(PackerIdentity, ListShowsEveryOptionExactly) {
                                 "version information: none\n"
                                 "manifest: " + std::to_string(stub_manifest_bytes()) +
                                 " bytes, execution level asInvoker\n"
+                                "target directory: {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM} (fresh)\n"
                                 "        4000  main.dll\n"))
         << list.out;
 }
@@ -205,8 +207,8 @@ TEST_F(PackerIdentity, ChecksumMarksTheFrameAndVerifyFindsEveryDamage) {
     ASSERT_EQ(0, run_tool(work, pack(work / "plain.exe", "")).status);
     ASSERT_EQ(0, run_tool(work, pack(work / "checked.exe", " --checksum")).status);
     struct Case { const char* name; unsigned char descriptor; const char* verdict; };
-    const Case cases[] = {{"plain.exe", 0x00, "sound, 2 entries, 4012 bytes; no content checksum (packed without --checksum)"},
-                          {"checked.exe", 0x04, "sound, 2 entries, 4012 bytes; content checksum verified"}};
+    const Case cases[] = {{"plain.exe", 0x00, "sound, 2 entries, 4012 bytes; no content checksum (packed without --checksum); fresh mode"},
+                          {"checked.exe", 0x04, "sound, 2 entries, 4012 bytes; content checksum verified; fresh mode"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<unsigned char> image = read_file(work / c.name);

@@ -54,6 +54,8 @@ compare "level 9" --level 9
 compare "level 3" --level 3
 compare "level 3, every identity option" --level 3 "${identity[@]}"
 compare "level 3, a manifest of its own" --level 3 --manifest "$work/own.manifest" --execution-level asInvoker
+compare "level 3, a target directory beside the program" --level 3 --target-dir '{PROGRAM_DIR}\run_{PID}_{RANDOM}'
+compare "level 3, cache mode with its payload id" --level 3 --cache
 
 "$native" list "$work/native/tool.exe" > "$work/native-list.txt"
 wine "$windows" list "$work/native/tool.exe" | tr -d '\r' > "$work/windows-list.txt"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file_tree.h"
+#include "base/launcher_state.h"
 #include "paths/environment.h"
 #include "paths/path_spec.h"
 
@@ -505,4 +506,49 @@ TEST(ExpandPathSpecDeathTest, TokenTextThatOverflowsTakesTheAbnormalEnd) {
     EXPECT_EXIT(expand_path_spec(output, L"{HOME}", 3), ABNORMAL_END, "");
     // The whole argv[0] must fit before ".exe" is cut off.
     EXPECT_EXIT(expand_path_spec(output, L"{PROGRAM_BASE}", 16), ABNORMAL_END, "");
+}
+
+TEST(ExpandPackTimeSpec, ProgramTokensFollowTheOwnModulePathWhateverArgumentZeroSays) {
+    wchar_t module[MAX_PATH] = {};
+    ASSERT_NE(0u, GetModuleFileNameW(nullptr, module, MAX_PATH));
+    std::wstring own = module;
+    std::wstring directory = own.substr(0, own.rfind(L'\\'));
+    std::wstring base = own.substr(0, own.size() - 4);  // the test program ends in .exe
+    struct Case {
+        const wchar_t* spec;
+        std::wstring text;
+    };
+    const Case cases[] = {
+        {L"{PROGRAM}", own},
+        {L"{PROGRAM_DIR}\\run_1", directory + L"\\run_1"},
+        {L"{Program_Base}.x", base + L".x"},
+    };
+    for (const wchar_t* argument0 :
+         {L"tool", L"sub\\tool.exe", static_cast<const wchar_t*>(nullptr)}) {
+        ScopedArgumentZero argument(argument0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << "argv[0] " << (argument0 ? argument0 : L"(none)") << ", " << c.spec);
+            wchar_t output[PATH_CAPACITY];
+            EXPECT_TRUE(expand_pack_time_spec(output, c.spec, PATH_CAPACITY));
+            EXPECT_EQ(c.text, output);
+        }
+    }
+    // The other tokens are those of expand_path_spec.
+    wchar_t pack_time[PATH_CAPACITY];
+    wchar_t plain[PATH_CAPACITY];
+    EXPECT_TRUE(expand_pack_time_spec(pack_time, L"{TEMP}\\{HOME}", PATH_CAPACITY));
+    EXPECT_TRUE(expand_path_spec(plain, L"{TEMP}\\{HOME}", PATH_CAPACITY));
+    EXPECT_STREQ(plain, pack_time);
+    EXPECT_FALSE(expand_pack_time_spec(pack_time, L"{NOPE}", PATH_CAPACITY));
+}
+
+TEST(PerRunTokenOf, NamesTheFourPerRunTokensIgnoringCase) {
+    EXPECT_EQ(PerRunToken::process_id, per_run_token_of(L"pid"));
+    EXPECT_EQ(PerRunToken::time_us, per_run_token_of(L"TIME_US"));
+    EXPECT_EQ(PerRunToken::time, per_run_token_of(L"Time"));
+    EXPECT_EQ(PerRunToken::random, per_run_token_of(L"RANDOM"));
+    for (const wchar_t* other : {L"TEMP", L"PROGRAM_DIR", L"CACHE_DIR", L"TIMEX", L""})
+        EXPECT_EQ(PerRunToken::none, per_run_token_of(other)) << other;
+    EXPECT_STREQ(L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}", default_target_spec());
 }

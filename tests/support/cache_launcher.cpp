@@ -61,6 +61,16 @@ void write_cache_launcher(const std::wstring& path, const std::vector<MemoryEntr
     write_file(path, image);
 }
 
+uint64_t packed_payload_id(const std::wstring& path) {
+    std::string image = read_file(path);
+    std::string marker(reinterpret_cast<const char*>(PAYLOAD_MARKER), PAYLOAD_MARKER_BYTES);
+    size_t at = image.find(marker);
+    uint64_t id = 0;
+    if (at != std::string::npos && at + PAYLOAD_DESCRIPTOR_ID_OFFSET + sizeof id <= image.size())
+        memcpy(&id, &image[at + PAYLOAD_DESCRIPTOR_ID_OFFSET], sizeof id);
+    return id;
+}
+
 std::wstring cache_name(uint64_t payload_id) {
     wchar_t name[17];
     swprintf(name, 17, L"%016llx", static_cast<unsigned long long>(payload_id));

@@ -14,6 +14,9 @@
 void write_cache_launcher(const std::wstring& path, const std::vector<MemoryEntry>& entries,
                           uint64_t payload_id, const std::wstring& spec);
 
+// The payload id in the descriptor of the packed image at path; 0 when it has none.
+uint64_t packed_payload_id(const std::wstring& path);
+
 // The cache directory's name for an id: 16 lower-case hexadecimal digits.
 std::wstring cache_name(uint64_t payload_id);
 

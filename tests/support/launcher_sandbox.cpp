@@ -14,15 +14,16 @@ LauncherSandbox::LauncherSandbox()
     CreateDirectoryW(temp_.c_str(), nullptr);
 }
 
-void LauncherSandbox::pack(const std::vector<MemoryEntry>& entries) {
-    write_packed_launcher(launcher_, entries);
+void LauncherSandbox::pack(const std::vector<MemoryEntry>& entries,
+                           const LaunchSettings& settings) {
+    write_packed_launcher(launcher_, entries, settings);
 }
 
-void LauncherSandbox::pack_report_module(const std::wstring& name,
-                                         std::vector<MemoryEntry> others) {
+void LauncherSandbox::pack_report_module(const std::wstring& name, std::vector<MemoryEntry> others,
+                                         const LaunchSettings& settings) {
     std::vector<MemoryEntry> entries = {entry_from_file(name, fixture_path(L"report_module.dll"))};
     entries.insert(entries.end(), others.begin(), others.end());
-    pack(entries);
+    pack(entries, settings);
 }
 
 RunRequest LauncherSandbox::request(std::vector<std::wstring> arguments) const {

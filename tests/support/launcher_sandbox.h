@@ -18,11 +18,12 @@ public:
     const std::wstring& temp() const { return temp_; }
     const std::wstring& launcher() const { return launcher_; }
 
-    // Packs entries into the sandbox's launcher.
-    void pack(const std::vector<MemoryEntry>& entries);
+    // Packs entries into the sandbox's launcher, with the launch settings.
+    void pack(const std::vector<MemoryEntry>& entries, const LaunchSettings& settings = {});
     // report_module.dll as the main module name, followed by the other entries.
     void pack_report_module(const std::wstring& name = L"app.dll",
-                            std::vector<MemoryEntry> others = {});
+                            std::vector<MemoryEntry> others = {},
+                            const LaunchSettings& settings = {});
 
     RunRequest request(std::vector<std::wstring> arguments = {}) const;
     RunResult run(std::vector<std::wstring> arguments = {}) const;

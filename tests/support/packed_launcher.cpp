@@ -29,13 +29,23 @@ MemoryEntry entry_with_text(const std::wstring& name, const std::string& text) {
     return {std::u16string(name.begin(), name.end()), bytes_of(text)};
 }
 
-void write_launcher_with_payload(const std::wstring& path,
-                                 const std::vector<unsigned char>& payload) {
-    std::vector<unsigned char> image = pack_image(bytes_of(read_file(stub_path())), payload);
+namespace {
+void write_image(const std::wstring& path, const std::vector<unsigned char>& payload,
+                 const LaunchSettings& settings) {
+    std::vector<unsigned char> image = pack_image(bytes_of(read_file(stub_path())), payload,
+                                                  settings);
     write_file(path, std::string(image.begin(), image.end()));
 }
+}  // namespace
 
-void write_packed_launcher(const std::wstring& path, const std::vector<MemoryEntry>& entries) {
-    write_launcher_with_payload(
-        path, payload_from_entry_list(entry_list_bytes(entries), payload_frame_parameters(3)));
+void write_launcher_with_payload(const std::wstring& path,
+                                 const std::vector<unsigned char>& payload) {
+    write_image(path, payload, {});
+}
+
+void write_packed_launcher(const std::wstring& path, const std::vector<MemoryEntry>& entries,
+                           const LaunchSettings& settings) {
+    write_image(path,
+                payload_from_entry_list(entry_list_bytes(entries), payload_frame_parameters(3)),
+                settings);
 }

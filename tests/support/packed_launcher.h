@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pack/bundle/entry_list_writer.h"
+#include "pack/image/launch_settings.h"
 
 // bin\zorble-launcher.exe of this build.
 std::wstring stub_path();
@@ -16,8 +17,10 @@ std::wstring fixture_path(const std::wstring& name);
 MemoryEntry entry_from_file(const std::wstring& name, const std::wstring& source);
 MemoryEntry entry_with_text(const std::wstring& name, const std::string& text);
 
-// Writes the stub with the payload of entries (main module first) to path.
-void write_packed_launcher(const std::wstring& path, const std::vector<MemoryEntry>& entries);
+// Writes the stub with the payload of entries (main module first) to path, with the
+// launch settings in its descriptor.
+void write_packed_launcher(const std::wstring& path, const std::vector<MemoryEntry>& entries,
+                           const LaunchSettings& settings = {});
 // Writes the stub with these payload bytes, unchecked, to path.
 void write_launcher_with_payload(const std::wstring& path,
                                  const std::vector<unsigned char>& payload);

@@ -88,6 +88,7 @@ TEST_F(PackerCommandLine, ListShowsEntriesInOrderWithSizesAndTotals) {
                            "icon: none\n"
                            "version information: none\n"
                            "manifest: none\n"
+                           "target directory: {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM} (fresh)\n"
                            "        4000  main.dll\n"
                            "          12  Readme.txt\n"
                            "      200000  data\\big.bin\n"

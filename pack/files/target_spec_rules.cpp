@@ -1,0 +1,216 @@
+// The pack-time checks of a target-directory spec: one pass over its components, each a run
+// of literal text and tokens.
+#include "pack/files/target_spec_rules.h"
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "pack/files/entry_name_rules.h"
+#include "pack/files/pack_error.h"
+#include "pack/files/utf16.h"
+
+namespace {
+constexpr char16_t SEPARATOR = u'\\';
+constexpr std::u16string_view RESERVED_IN_PATH = u"<>:\"|?*";
+constexpr std::u16string_view EXE_SUFFIX = u".exe";
+constexpr std::u16string_view CACHE_FOLDER_SPEC = u"{CACHE_DIR}\\zorble-onefile\\";
+
+struct TokenKind {
+    std::u16string_view name;
+    bool per_run;    // differs from run to run
+    bool full_path;  // expands to a full path of its own
+};
+constexpr std::array<TokenKind, 10> TOKENS = {{{u"TEMP", false, true},
+                                               {u"PROGRAM", false, true},
+                                               {u"PROGRAM_BASE", false, true},
+                                               {u"PROGRAM_DIR", false, true},
+                                               {u"PID", true, false},
+                                               {u"HOME", false, true},
+                                               {u"CACHE_DIR", false, true},
+                                               {u"RANDOM", true, false},
+                                               {u"TIME_US", true, false},
+                                               {u"TIME", true, false}}};
+
+char16_t ascii_upper(char16_t unit) {
+    return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - 0x20) : unit;
+}
+
+const TokenKind* find_token(const std::u16string& name) {
+    for (const TokenKind& token : TOKENS) {
+        if (token.name.size() != name.size())
+            continue;
+        bool same = true;
+        for (size_t i = 0; i < name.size() && same; ++i)
+            same = ascii_upper(name[i]) == token.name[i];
+        if (same)
+            return &token;
+    }
+    return nullptr;
+}
+
+// One component: its literal text (tokens left out) and what its tokens are.
+struct Component {
+    std::u16string literal;
+    std::u16string text;  // as written, tokens included
+    bool has_token = false;
+    bool starts_with_full_path_token = false;
+    bool has_per_run_token = false;
+    bool has_full_path_token_inside = false;  // one that does not begin the spec
+    bool ends_with_literal = false;
+};
+
+// Splits spec into components; gives the problem of its tokens and braces, if any.
+std::optional<std::string> split_components(const std::u16string& spec,
+                                            std::vector<Component>& components) {
+    components.emplace_back();
+    bool in_token = false;
+    std::u16string name;
+    for (size_t at = 0; at < spec.size(); ++at) {
+        char16_t unit = spec[at];
+        Component& current = components.back();
+        if (in_token) {
+            current.text += unit;
+            if (unit == u'{')
+                return "a '{' inside a token";
+            if (unit != u'}') {
+                name += unit;
+                continue;
+            }
+            in_token = false;
+            if (name.empty())
+                return "an empty token '{}'";
+            const TokenKind* token = find_token(name);
+            if (token == nullptr)
+                return "the unknown token '{" + printable_utf8(name) + "}'";
+            bool at_spec_start = components.size() == 1 && current.text.size() == name.size() + 2;
+            current.has_token = true;
+            current.ends_with_literal = false;
+            current.has_per_run_token |= token->per_run;
+            current.starts_with_full_path_token |= token->full_path && at_spec_start;
+            current.has_full_path_token_inside |= token->full_path && !at_spec_start;
+        } else if (unit == u'{') {
+            in_token = true;
+            name.clear();
+            current.text += unit;
+        } else if (unit == u'}') {
+            return "a '}' outside a token";
+        } else if (unit == SEPARATOR) {
+            components.emplace_back();
+        } else {
+            current.literal += unit;
+            current.text += unit;
+            current.ends_with_literal = true;
+        }
+    }
+    if (in_token)
+        return "a '{' that is not closed";
+    return std::nullopt;
+}
+
+bool is_drive(const std::u16string& text) {
+    return text.size() == 2 && ascii_upper(text[0]) >= u'A' && ascii_upper(text[0]) <= u'Z' &&
+           text[1] == u':';
+}
+
+std::optional<std::string> find_characters_problem(const std::u16string& literal) {
+    for (char16_t unit : literal) {
+        if (unit == 0)
+            return "a NUL character";
+        if (unit <= 31)
+            return "a control character";
+        if (RESERVED_IN_PATH.find(unit) != std::u16string_view::npos)
+            return std::string("the character '") + static_cast<char>(unit) +
+                   "', which Windows can't have in a path";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> find_component_text_problem(const Component& component, bool is_first) {
+    if (component.text.empty())
+        return "an empty path component";
+    if (!component.has_token && (component.literal == u"." || component.literal == u".."))
+        return "a '.' or '..' component";
+    if (is_first && !component.has_token && is_drive(component.literal))
+        return std::nullopt;
+    if (component.has_full_path_token_inside)
+        return "{TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM}, {PROGRAM_DIR} and {PROGRAM_BASE} give a "
+               "full path and can only begin the spec";
+    if (auto problem = find_characters_problem(component.literal))
+        return problem;
+    if (component.ends_with_literal &&
+        (component.literal.back() == u'.' || component.literal.back() == u' '))
+        return "a component that ends in a dot or blank";
+    if (!component.has_token)
+        return find_component_problem(component.literal);  // device names among the rest
+    return std::nullopt;
+}
+}  // namespace
+
+std::u16string normalised_target_spec(const std::u16string& spec) {
+    std::u16string normalised = spec;
+    for (char16_t& unit : normalised)
+        if (unit == u'/')
+            unit = SEPARATOR;
+    return normalised;
+}
+
+std::optional<std::string> find_target_spec_problem(const std::u16string& given) {
+    if (given.empty())
+        return "an empty spec";
+    if (given.size() > TARGET_SPEC_MAX_UNITS)
+        return "longer than " + std::to_string(TARGET_SPEC_MAX_UNITS) + " UTF-16 units (" +
+               std::to_string(given.size()) + ")";
+    std::vector<Component> components;
+    if (auto problem = split_components(normalised_target_spec(given), components))
+        return problem;
+    for (size_t index = 0; index < components.size(); ++index) {
+        if (auto problem = find_component_text_problem(components[index], index == 0))
+            return problem;
+        if (components[index].has_per_run_token && index + 1 != components.size())
+            return "a per-run token ({PID}, {TIME_US}, {TIME}, {RANDOM}) outside the last "
+                   "component, where the folder it makes would stay behind after the run";
+    }
+    const Component& first = components.front();
+    bool drive_start = !first.has_token && is_drive(first.literal) && components.size() > 1;
+    if (!drive_start && !first.starts_with_full_path_token)
+        return "not a full path: it must begin with a drive (X:\\) or with {TEMP}, {HOME}, "
+               "{CACHE_DIR}, {PROGRAM}, {PROGRAM_DIR} or {PROGRAM_BASE}";
+    return std::nullopt;
+}
+
+bool has_per_run_token(const std::u16string& spec) {
+    std::vector<Component> components;
+    if (split_components(normalised_target_spec(spec), components))
+        return false;
+    for (const Component& component : components)
+        if (component.has_per_run_token)
+            return true;
+    return false;
+}
+
+std::u16string default_cache_spec(const std::u16string& output_file_name) {
+    std::u16string base = output_file_name;
+    if (base.size() >= EXE_SUFFIX.size()) {
+        std::u16string suffix = base.substr(base.size() - EXE_SUFFIX.size());
+        for (char16_t& unit : suffix)
+            unit = static_cast<char16_t>(unit >= u'A' && unit <= u'Z' ? unit + 0x20 : unit);
+        if (suffix == EXE_SUFFIX)
+            base.resize(base.size() - EXE_SUFFIX.size());
+    }
+    std::optional<std::string> problem;
+    if (base.find_first_of(u"{}") != std::u16string::npos)
+        problem = "braces, which the spec would read as a token";
+    else
+        problem = find_component_problem(base);
+    std::u16string spec = std::u16string(CACHE_FOLDER_SPEC) + base;
+    if (!problem)
+        problem = find_target_spec_problem(spec);
+    if (problem)
+        throw PackError(
+            "--cache without --target-dir names its folder after the output file, "
+            "and '" +
+            printable_utf8(base) + "' can't be that folder's name (" + *problem +
+            "); give --target-dir");
+    return spec;
+}

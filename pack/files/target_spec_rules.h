@@ -1,0 +1,34 @@
+// The target-directory spec that a pack may choose: the launcher's placeholder language
+// ({TEMP}, {PID}, ...) checked before anything is written, its mode, and the default spec
+// of a cache without --target-dir.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "format/payload_descriptor_layout.h"
+
+// The descriptor's room less its NUL.
+constexpr size_t TARGET_SPEC_MAX_UNITS = TARGET_SPEC_CAPACITY_UNITS - 1;
+
+// Why spec can't be a pack-time target-directory spec, or nothing when it can: empty or
+// longer than TARGET_SPEC_MAX_UNITS; an unknown or empty token, a '{' not closed before the
+// next '{' or the end, a '}' outside a token; an empty, '.' or '..' component; a character
+// Windows can't have in a path, a component that ends in a dot or blank or names a device;
+// a start that is neither a drive (X:\) nor one of the tokens that give a full path
+// ({TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM}, {PROGRAM_DIR}, {PROGRAM_BASE}), which are
+// refused anywhere else; a per-run token ({PID}, {TIME_US}, {TIME}, {RANDOM}) outside the
+// last component. Forward slashes count as backslashes.
+std::optional<std::string> find_target_spec_problem(const std::u16string& spec);
+
+// spec with every forward slash turned into a backslash: the form the image stores.
+std::u16string normalised_target_spec(const std::u16string& spec);
+
+// True when spec holds a per-run token: each run gets a directory of its own (fresh mode);
+// without one the directory is the same for every run (cache mode).
+bool has_per_run_token(const std::u16string& spec);
+
+// The spec of --cache without --target-dir: {CACHE_DIR}\zorble-onefile\ and the output
+// file's name without a final ".exe". Throws PackError when that name can't be a folder's
+// name in a spec (braces, a reserved character, a device name, nothing left).
+std::u16string default_cache_spec(const std::u16string& output_file_name);
