@@ -24,15 +24,10 @@ PAYLOAD_TRAILER_BYTES = 12
 DEFAULT_LEVEL = 9
 HIGH_LEVEL = 19
 WINE_TREE_MARK = "x86_64-windows"
-# The payload descriptor that the packer patches, found by its marker: the launch flags,
-# the payload id and the target-directory spec (UTF-16, 512 units) at these offsets.
+# The payload descriptor that the packer patches, found by its marker, and the payload id
+# in it, which names the cache directory.
 DESCRIPTOR_MARKER = b"Zorble-Payload\x02\x7e"
-DESCRIPTOR_FLAGS_OFFSET = 32
 DESCRIPTOR_ID_OFFSET = 40
-DESCRIPTOR_SPEC_OFFSET = 48
-DESCRIPTOR_SPEC_UNITS = 512
-LAUNCH_FLAG_CACHE_MODE = 0x2
-CACHE_RECORD_NAME = ".zorble-onefile-cache"
 ITEMS = ("classic", "cache")
 # The plain bare loader is the reference; the one that imports SHELL32.dll, as the
 # launcher does, shows what that import costs a start.
@@ -148,11 +143,11 @@ class Bench:
         return corpora
 
     # --- packing --------------------------------------------------------------------
-    def pack(self, folder, module, output, level=DEFAULT_LEVEL):
+    def pack(self, folder, module, output, level=DEFAULT_LEVEL, extra=()):
         os.makedirs(os.path.dirname(output), exist_ok=True)
         start = time.monotonic()
         subprocess.run([self.packer, "pack", folder, "--main", module, "-o", output, "--quiet",
-                        "--level", str(level)], check=True)
+                        "--level", str(level)] + list(extra), check=True)
         return time.monotonic() - start
 
     @staticmethod
@@ -327,19 +322,13 @@ class Bench:
 
     # --- cache mode -----------------------------------------------------------------
     @staticmethod
-    def set_cache_mode(source, target, payload_id, spec):
-        with open(source, "rb") as image:
-            data = bytearray(image.read())
+    def payload_id(exe_path):
+        with open(exe_path, "rb") as image:
+            data = image.read()
         at = data.find(DESCRIPTOR_MARKER)
-        if at < 0 or data.find(DESCRIPTOR_MARKER, at + 1) >= 0:
-            raise RuntimeError(f"{source} has no single payload descriptor with settings")
-        flags = struct.unpack_from("<I", data, at + DESCRIPTOR_FLAGS_OFFSET)[0]
-        struct.pack_into("<I", data, at + DESCRIPTOR_FLAGS_OFFSET, flags | LAUNCH_FLAG_CACHE_MODE)
-        struct.pack_into("<Q", data, at + DESCRIPTOR_ID_OFFSET, payload_id)
-        units = spec.encode("utf-16-le").ljust(2 * DESCRIPTOR_SPEC_UNITS, b"\0")
-        data[at + DESCRIPTOR_SPEC_OFFSET:at + DESCRIPTOR_SPEC_OFFSET + len(units)] = units
-        with open(target, "wb") as sink:
-            sink.write(data)
+        if at < 0:
+            raise RuntimeError(f"{exe_path} has no payload descriptor with settings")
+        return struct.unpack_from("<Q", data, at + DESCRIPTOR_ID_OFFSET)[0]
 
     def to_run_code(self, exe):
         record = self.drive("run-code", 1, windows_path(exe))
@@ -359,9 +348,10 @@ class Bench:
         self.pack(corpus["probe_module.dll"], "probe_module.dll", fresh_exe)
         self.write_frame_and_list(fresh_exe, frame, entry_list)
         cache_root = os.path.join(self.out, "cache")
-        payload_id = 0x00BE0C0000000000 + len(name)
-        self.set_cache_mode(fresh_exe, cache_exe, payload_id, windows_path(cache_root))
-        cache_dir = os.path.join(cache_root, f"{payload_id:016x}")
+        # A spec without a per-run token is cache mode; the packer names the payload.
+        self.pack(corpus["probe_module.dll"], "probe_module.dll", cache_exe,
+                  extra=["--target-dir", windows_path(cache_root)])
+        cache_dir = os.path.join(cache_root, f"{self.payload_id(cache_exe):016x}")
         if os.path.isdir(cache_dir):
             shutil.rmtree(cache_dir)
         bare_start = windows_path(os.path.join(self.bin, "bare_start.exe"))
