@@ -1,16 +1,16 @@
 // Starts a program the given number of times, one after the other, with CreateProcessW
 // and prints one JSON line per run: the time from the call to the end of the wait, the
 // full exit status and the process's peak memory, read before its handle is closed.
-// Arguments: time|memory|run-code REPETITIONS PROGRAM [ARGUMENT...]. run-code sets the
-// start tick before each start, for a launcher of the probe module whose run_code hands
-// back the microseconds to it as the exit code: its "ms" is the time to run_code, and
-// "end_ms" the time to the launcher's end. Only memory runs sample the
+// Arguments: time|first|memory REPETITIONS PROGRAM [ARGUMENT...]. A first run is a time run
+// that also sets the start tick (bench_clock.h) just before each start, for an application
+// that returns the time to its first instruction as its status. Only memory runs sample the
 // counters: each sample is a call into the single-threaded wineserver, which the measured
 // program needs too, so timed runs leave it alone. Its standard handles are inherited,
 // so what the program prints arrives on the same stream.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "bench/bench_clock.h"
@@ -29,12 +29,12 @@ std::wstring build_command_line(int argc, wchar_t** argv) {
 }
 
 void set_start_tick() {
-    wchar_t text[32];
-    swprintf(text, 32, L"%lld", static_cast<long long>(clock_ticks()));
-    SetEnvironmentVariableW(START_TICK_VARIABLE, text);
+    wchar_t text[TICK_TEXT_UNITS];
+    (void)_i64tow(clock_ticks(), text, 10);                    // 20 digits at most
+    (void)SetEnvironmentVariableW(START_TICK_VARIABLE, text);  // a missing tick shows in the status
 }
 
-void run_once(const wchar_t* program, std::wstring command_line, bool sample, bool to_run_code) {
+void run_once(const wchar_t* program, std::wstring command_line, bool sample, bool tick) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -42,7 +42,7 @@ void run_once(const wchar_t* program, std::wstring command_line, bool sample, bo
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION created = {};
-    if (to_run_code)
+    if (tick)
         set_start_tick();
     int64_t start = clock_ticks();
     if (!CreateProcessW(program, command_line.data(), nullptr, nullptr, TRUE,
@@ -61,11 +61,6 @@ void run_once(const wchar_t* program, std::wstring command_line, bool sample, bo
     GetExitCodeProcess(created.hProcess, &exit_status);
     CloseHandle(created.hThread);
     CloseHandle(created.hProcess);
-    if (to_run_code) {
-        printf("{\"kind\":\"run\",\"ms\":%.3f,\"end_ms\":%.3f}\n", exit_status / 1000.0,
-               ticks_to_ms(end - start));
-        return;
-    }
     printf("{\"kind\":\"run\",\"ms\":%.3f,\"exit\":%lu,\"peak_ws\":%llu,\"peak_commit\":%llu}\n",
            ticks_to_ms(end - start), exit_status,
            static_cast<unsigned long long>(peak.working_set),
@@ -76,14 +71,14 @@ void run_once(const wchar_t* program, std::wstring command_line, bool sample, bo
 int wmain(int argc, wchar_t** argv) {
     if (argc < 4) {
         fprintf(stderr,
-                "usage: bench_driver time|memory|run-code REPETITIONS PROGRAM [ARGUMENT...]\n");
+                "usage: bench_driver time|first|memory REPETITIONS PROGRAM [ARGUMENT...]\n");
         return 2;
     }
     bool sample = wcscmp(argv[1], L"memory") == 0;
-    bool to_run_code = wcscmp(argv[1], L"run-code") == 0;
+    bool tick = wcscmp(argv[1], L"first") == 0;
     int repetitions = _wtoi(argv[2]);
     for (int i = 0; i < repetitions; ++i) {
-        run_once(argv[3], build_command_line(argc, argv), sample, to_run_code);
+        run_once(argv[3], build_command_line(argc, argv), sample, tick);
         fflush(stdout);  // the program's own lines go to the same stream
     }
     return 0;

@@ -17,17 +17,6 @@
 #include "bench/bench_memory.h"
 
 namespace {
-constexpr size_t TICK_TEXT_UNITS = 32;
-
-DWORD microseconds_since_start_tick() {
-    wchar_t text[TICK_TEXT_UNITS] = {};
-    if (GetEnvironmentVariableW(START_TICK_VARIABLE, text, TICK_TEXT_UNITS) == 0)
-        return NO_START_TICK_EXIT_CODE;
-    int64_t start = _wcstoi64(text, nullptr, 10);
-    double elapsed_ms = ticks_to_ms(clock_ticks() - start);
-    return elapsed_ms < 0 ? NO_START_TICK_EXIT_CODE : static_cast<DWORD>(elapsed_ms * 1000.0);
-}
-
 void print_line(const char* line) {
     DWORD written = 0;
     (void)WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, static_cast<DWORD>(strlen(line)),

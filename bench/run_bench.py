@@ -24,14 +24,17 @@ PAYLOAD_TRAILER_BYTES = 12
 DEFAULT_LEVEL = 9
 HIGH_LEVEL = 19
 WINE_TREE_MARK = "x86_64-windows"
+# The plain bare loader is the reference; the one that imports SHELL32.dll, as the
+# launcher does, shows what that import costs a start.
+BARE_LOADERS = ("bare_loader", "bare_loader_shell32")
+# The status of a first-tick application that found no start tick (bench_clock.h).
+NO_START_TICK_STATUS = 0xFFFFFFFF
+# Items that run on their own with --only, into a results file of their own.
+ONLY_ITEMS = ("program-mode", "cache")
 # The payload descriptor that the packer patches, found by its marker, and the payload id
 # in it, which names the cache directory.
 DESCRIPTOR_MARKER = b"Zorble-Payload\x02\x7e"
 DESCRIPTOR_ID_OFFSET = 40
-ITEMS = ("classic", "cache")
-# The plain bare loader is the reference; the one that imports SHELL32.dll, as the
-# launcher does, shows what that import costs a start.
-BARE_LOADERS = ("bare_loader", "bare_loader_shell32")
 
 
 def log(text):
@@ -110,15 +113,27 @@ class Bench:
                 if written >= LARGE_FILE_BYTES:
                     break
 
-    def make_corpora(self):
+    # The (source, relative name) entries of the three corpora besides the main module.
+    def corpus_contents(self):
         files = self.wine_files()
         large = os.path.join(self.corpora_root, "material", "large.bin")
         self.make_large_file(files, large)
-        contents = {
+        return files, {
             "tiny": [],
             "tree": [(f, os.path.join(WINE_TREE_MARK, os.path.basename(f))) for f in files],
             "large": [(large, "large.bin")],
         }
+
+    def make_folder(self, folder, entries, module):
+        if os.path.isdir(folder):
+            shutil.rmtree(folder)
+        os.makedirs(folder)
+        for source, relative in entries:
+            self.place(source, os.path.join(folder, relative))
+        shutil.copyfile(os.path.join(self.bin, module), os.path.join(folder, module))
+
+    def make_corpora(self):
+        files, contents = self.corpus_contents()
         for copies in (2, 4):
             contents[f"tree{copies}x"] = [
                 (f, os.path.join(f"{WINE_TREE_MARK}-{copy}", os.path.basename(f)))
@@ -129,12 +144,7 @@ class Bench:
                 if name.startswith("tree") and name != "tree" and module != "noop_module.dll":
                     continue  # growth needs the end-to-end bundle only
                 folder = os.path.join(self.corpora_root, f"{name}-{module.split('_')[0]}")
-                if os.path.isdir(folder):
-                    shutil.rmtree(folder)
-                os.makedirs(folder)
-                for source, relative in entries:
-                    self.place(source, os.path.join(folder, relative))
-                shutil.copyfile(os.path.join(self.bin, module), os.path.join(folder, module))
+                self.make_folder(folder, entries, module)
                 corpora.setdefault(name, {})[module] = folder
             total = sum(os.path.getsize(s) for s, _ in entries) + os.path.getsize(
                 os.path.join(self.bin, "noop_module.dll"))
@@ -320,6 +330,38 @@ class Bench:
             os.remove(exe)
         self.results["growth"] = growth
 
+    # The same application packed as a DLL (run_code) and as an ordinary program, each
+    # returning the time from the driver's start to its first instruction as its status;
+    # the two are started in turn, round after round, so that drift hits both alike.
+    def measure_program_mode(self):
+        _, contents = self.corpus_contents()
+        apps = {"dll": "first_tick_module.dll", "program": "first_tick_program.exe"}
+        results = {}
+        for name in ("tiny", "tree", "large"):
+            log(f"[{name}] program mode against DLL mode")
+            runs = self.runs if name in ("tiny", "large") else self.slow_runs
+            exes = {}
+            for mode, app in apps.items():
+                folder = os.path.join(self.corpora_root, f"{name}-first-{mode}")
+                self.make_folder(folder, contents[name], app)
+                exes[mode] = os.path.join(self.exe_root, f"{name}-first-{mode}.exe")
+                self.pack(folder, app, exes[mode])
+            records = {mode: [] for mode in apps}
+            for _ in range(runs + 1):
+                for mode in apps:
+                    records[mode] += self.drive("first", 1, windows_path(exes[mode]))
+            result = {"repetitions": runs}
+            for mode in apps:
+                ends = [r["ms"] for r in records[mode] if "ms" in r]
+                firsts = [r["exit"] / 1000.0 for r in records[mode]
+                          if "exit" in r and r["exit"] != NO_START_TICK_STATUS]
+                result[mode] = {"parent_ms": median(after_warm_up(ends)), "parent_runs": ends,
+                                "first_ms": median(after_warm_up(firsts)), "first_runs": firsts}
+            for figure in ("parent_ms", "first_ms"):
+                result[f"{figure}_ratio"] = result["program"][figure] / result["dll"][figure]
+            results[name] = result
+        self.results["program_mode"] = results
+
     # --- cache mode -----------------------------------------------------------------
     @staticmethod
     def payload_id(exe_path):
@@ -330,9 +372,12 @@ class Bench:
             raise RuntimeError(f"{exe_path} has no payload descriptor with settings")
         return struct.unpack_from("<Q", data, at + DESCRIPTOR_ID_OFFSET)[0]
 
-    def to_run_code(self, exe):
-        record = self.drive("run-code", 1, windows_path(exe))
-        return record[0] if record else {"ms": float("nan"), "end_ms": float("nan")}
+    # One start of a probe-module bundle with the start tick set: the time to run_code
+    # (the status, in microseconds) and to the launcher's end.
+    def to_run_code(self, exe, repetitions=1):
+        return [{"ms": r["exit"] / 1000.0, "end_ms": r["ms"]}
+                for r in self.drive("first", repetitions, windows_path(exe))
+                if "exit" in r and r["exit"] != NO_START_TICK_STATUS]
 
     # Warm starts (the cache filled) to run_code against two bare starts and one query of
     # every entry; cold starts (the cache removed before each, so one driver per start)
@@ -360,15 +405,15 @@ class Bench:
         # Warm starts in one driver, as a user starts the program again and again: the
         # first start of a large image in a new process costs Wine hundreds of ms more
         # (it is the warm-up, dropped), for the bare starts as well.
-        warm = self.drive("run-code", runs + 1, windows_path(cache_exe))
+        warm = self.to_run_code(cache_exe, runs + 1)
         starts = [r["ms"] for r in self.drive("time", runs + 1, bare_start)]
         queries = [r["ms"] for r in self.wine("bench_reference.exe", "query",
                                               windows_path(entry_list), str(runs + 1),
                                               windows_path(cache_dir))]
         for _ in range(runs + 1):
             shutil.rmtree(cache_dir)
-            cold.append(self.to_run_code(cache_exe))
-            fresh.append(self.to_run_code(fresh_exe))
+            cold += self.to_run_code(cache_exe)
+            fresh += self.to_run_code(fresh_exe)
         shutil.rmtree(cache_dir)
         for path in (fresh_exe, cache_exe, frame, entry_list):
             os.remove(path)
@@ -388,16 +433,21 @@ class Bench:
                      "fresh": fresh},
         }
 
-    def run(self, items):
+    def measure_caches(self):
         log("making corpora")
         corpora = self.make_corpora()
-        if "classic" in items:
-            for name in ("tiny", "tree", "large"):
-                self.results["corpora"][name] = self.measure_corpus(name, corpora[name])
-            self.measure_growth(corpora)
-        if "cache" in items:
-            self.results["cache"] = {name: self.measure_cache(name, corpora[name])
-                                     for name in ("tiny", "tree", "large")}
+        self.results["cache"] = {name: self.measure_cache(name, corpora[name])
+                                 for name in ("tiny", "tree", "large")}
+
+    def run(self):
+        log("making corpora")
+        corpora = self.make_corpora()
+        for name in ("tiny", "tree", "large"):
+            self.results["corpora"][name] = self.measure_corpus(name, corpora[name])
+        self.measure_growth(corpora)
+        self.measure_program_mode()
+        self.results["cache"] = {name: self.measure_cache(name, corpora[name])
+                                 for name in ("tiny", "tree", "large")}
 
 
 # --- the table ------------------------------------------------------------------------
@@ -406,13 +456,15 @@ def mib(count):
 
 
 def format_table(results):
+    if not results.get("corpora"):
+        lines = program_mode_lines(results) if "program_mode" in results else []
+        if "cache" in results:
+            lines += cache_lines(results)
+        return "\n".join(lines)
     corpora = results["corpora"]
     names = [n for n in ("tiny", "tree", "large") if n in corpora]
     lines = []
     add = lines.append
-    if not names:
-        add_cache_section(add, results)
-        return "\n".join(lines)
     add_corpora_section(add, results, names)
     add("")
     add_parent_section(add, corpora, names)
@@ -425,9 +477,12 @@ def format_table(results):
     if "growth" in results:
         add("")
         add_growth_section(add, results["growth"])
+    if "program_mode" in results:
+        add("")
+        lines += program_mode_lines(results)
     if "cache" in results:
         add("")
-        add_cache_section(add, results)
+        lines += cache_lines(results)
     return "\n".join(lines)
 
 
@@ -517,32 +572,52 @@ def add_growth_section(add, growth):
             f"{g['ms'] / base:>7.2f}")
 
 
-def add_cache_section(add, results):
+def program_mode_lines(results):
+    lines = []
+    add = lines.append
+    if not results.get("corpora"):
+        add(f"Zorble Onefile benchmark under Wine, program mode only: medians of {results['runs']} "
+            f"runs after one warm-up ({results['slow_runs']} on the real tree)")
+        add(f"machine: {results['machine']}")
+        add("")
+    add("7. Program mode against DLL mode, the same application and corpus: parent end to end "
+        "and time to the application's first instruction, ms (expected: equal within noise)")
+    add(f"{'corpus':<8}{'DLL end':>9}{'prog end':>10}{'ratio':>7}{'DLL 1st':>9}{'prog 1st':>10}"
+        f"{'ratio':>7}")
+    for name, r in results["program_mode"].items():
+        add(f"{name:<8}{r['dll']['parent_ms']:>9.1f}{r['program']['parent_ms']:>10.1f}"
+            f"{r['parent_ms_ratio']:>7.2f}{r['dll']['first_ms']:>9.1f}"
+            f"{r['program']['first_ms']:>10.1f}{r['first_ms_ratio']:>7.2f}")
+    add("(1st: from the user's CreateProcessW to run_code, or to the program's entry)")
+    return lines
+
+
+def cache_lines(results):
+    lines = []
+    add = lines.append
     cache = results["cache"]
-    add(f"7. Cache mode, time to run_code, ms: medians of {results['runs']} runs after one "
-        f"warm-up ({results['slow_runs']} on the real tree)")
-    add(f"machine: {results['machine']}")
+    if not results.get("corpora"):
+        add(f"Zorble Onefile benchmark under Wine, cache mode only: medians of {results['runs']} "
+            f"runs after one warm-up ({results['slow_runs']} on the real tree)")
+        add(f"machine: {results['machine']}")
+        add("")
+    add("8. Cache mode, time to run_code, ms")
     add("warm: the cache filled, against two bare starts and one query of every entry "
         "(target: ratio <= 1.20)")
     add(f"{'corpus':<8}{'files':>7}{'MiB':>9}{'warm':>9}{'2 starts':>10}{'query':>8}"
         f"{'ref':>9}{'ratio':>8}")
-    for n in ("tiny", "tree", "large"):
-        if n not in cache:
-            continue
-        c = cache[n]
+    for n, c in cache.items():
         add(f"{n:<8}{c['files']:>7}{mib(c['bytes']):>9.1f}{c['warm_ms']:>9.1f}"
             f"{c['two_starts_ms']:>10.1f}{c['query_ms']:>8.1f}{c['reference_ms']:>9.1f}"
             f"{c['warm_ratio']:>8.2f}")
     add("cold: the cache removed before each start, against fresh mode (target: ratio <= 1.10)")
     add(f"{'corpus':<8}{'cold':>9}{'fresh':>9}{'ratio':>8}{'cold end':>10}{'fresh end':>11}")
-    for n in ("tiny", "tree", "large"):
-        if n not in cache:
-            continue
-        c = cache[n]
+    for n, c in cache.items():
         add(f"{n:<8}{c['cold_ms']:>9.1f}{c['fresh_ms']:>9.1f}{c['cold_ratio']:>8.2f}"
             f"{c['cold_end_ms']:>10.1f}{c['fresh_end_ms']:>11.1f}")
     add("(end: to the launcher's own end; fresh mode removes its directory there, cache mode "
         "keeps it)")
+    return lines
 
 
 def machine_description():
@@ -563,25 +638,26 @@ def main():
     parser.add_argument("--slow-runs", type=int, default=5, help="runs on the real tree")
     parser.add_argument("--growth-runs", type=int, default=3,
                         help="runs on the 2x and 4x copies (20 s each for 4x)")
-    parser.add_argument("--items", default=",".join(ITEMS),
-                        help="comma-separated subset of: " + ", ".join(ITEMS) +
-                        " (classic: sections 1-6; cache: section 7)")
+    parser.add_argument("--only", choices=ONLY_ITEMS,
+                        help="run one item alone; its figures go to results-ITEM.json")
     parser.add_argument("--table-only", action="store_true",
                         help="print the table of an earlier results.json")
     arguments = parser.parse_args()
-    results_path = os.path.join(arguments.out, "results.json")
+    results_name = f"results-{arguments.only}.json" if arguments.only else "results.json"
+    results_path = os.path.join(arguments.out, results_name)
     if arguments.table_only:
         with open(results_path) as source:
             print(format_table(json.load(source)))
         return
-    items = [item for item in arguments.items.split(",") if item]
-    unknown = [item for item in items if item not in ITEMS]
-    if unknown:
-        parser.error(f"unknown items: {', '.join(unknown)}")
     bench = Bench(arguments)
     bench.results["machine"] = machine_description()
     started = time.monotonic()
-    bench.run(items)
+    if arguments.only == "program-mode":
+        bench.measure_program_mode()
+    elif arguments.only == "cache":
+        bench.measure_caches()
+    else:
+        bench.run()
     bench.results["wall_s"] = time.monotonic() - started
     with open(results_path, "w") as sink:
         json.dump(bench.results, sink, indent=1)

@@ -10,6 +10,7 @@
 #include "child/cleanup.h"
 #include "child/command_line.h"
 #include "child/parent_wait.h"
+#include "child/private_target.h"
 
 namespace {
 constexpr DWORD EXIT_CODE_UNREADABLE = 1;
@@ -36,7 +37,9 @@ void build_command_line_for_child() {
     (void)LocalFree(vector);  // its strings are copied into command_line
 }
 
-HANDLE create_child() {
+// The image is the file started; the command line's argument 0 stays the launcher's
+// own path either way, so an unpacked program's usage lines name what the user started.
+HANDLE create_process_from(const wchar_t* image) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -44,14 +47,21 @@ HANDLE create_child() {
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION created = {};
-    if (!CreateProcessW(launcher_state.child_executable, launcher_state.command_line, nullptr,
-                        nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
-                        &created)) {
+    if (!CreateProcessW(image, launcher_state.command_line, nullptr, nullptr, TRUE,
+                        NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &created)) {
         DWORD error = GetLastError();
         fatal_with_error_code(LAUNCH_MESSAGE, error);
     }
     (void)CloseHandle(created.hThread);  // only the process is waited for
     return created.hProcess;
+}
+
+HANDLE create_child() {
+    return create_process_from(launcher_state.child_executable);
+}
+
+HANDLE create_program() {
+    return create_process_from(launcher_state.main_module_path);
 }
 }  // namespace
 
@@ -71,5 +81,28 @@ DWORD launch_child() {
     create_and_publish_child(create_child);
     DWORD exit_code = wait_for_child();
     cleanup_child_and_directory();
+    return exit_code;
+}
+
+DWORD launch_program() {
+    fill_child_executable();
+    build_command_line_for_child();
+    create_and_publish_child(create_program);
+    DWORD exit_code = wait_for_child();
+    cleanup_child_and_directory();
+    return exit_code;
+}
+
+DWORD run_program_nested() {
+    require_private_target_directory();
+    fill_child_executable();
+    build_command_line_for_child();
+    create_and_publish_child(create_program);
+    // The first parent sweeps and hears the session's end; a nested instance only waits.
+    (void)WaitForSingleObject(launcher_state.child_process, INFINITE);
+    DWORD exit_code = 0;
+    if (!GetExitCodeProcess(launcher_state.child_process, &exit_code))
+        exit_code = EXIT_CODE_UNREADABLE;
+    release_child_process();
     return exit_code;
 }

@@ -1,5 +1,5 @@
-// Starting the launcher's own executable again as the child, waiting for it, and handing
-// its exit code back.
+// Starting the child (the launcher's own executable again, or in program mode the unpacked
+// program), waiting for it, and handing its exit code back.
 #pragma once
 
 #include <windows.h>
@@ -16,3 +16,15 @@ DWORD launch_child();
 // and ends the main thread's use of it. A console handler's cleanup may hold the handle
 // too; whichever lets go last closes it.
 DWORD wait_for_child();
+
+// Program mode, parent instance: as launch_child, but the image started is the unpacked
+// program, main_module_path; its command line is the one launch_child builds, argument 0
+// the launcher's own path. Writes the same fields and ends the process the same ways.
+DWORD launch_program();
+
+// Program mode, nested instance: requires the parent's private target directory (as
+// run_main_module does), starts the unpacked program as launch_program does, waits
+// without limit and returns its exit code (1 when it cannot be read). No cleanup and no
+// sweep: the directory is the first parent's. Ends with "Error, load DLL." for a target
+// directory that is not the parent's, "Error, couldn't launch child" when creation fails.
+DWORD run_program_nested();

@@ -49,6 +49,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     bool expanded = expand_target_spec();
     make_target_directory_full();
     set_payload_from_descriptor();
+    bool program_mode = (descriptor_launch_flags() & LAUNCH_FLAG_PROGRAM_MODE) != 0;
     if (!expanded)
         fatal_spec_expansion(chosen_target_spec());
     if (cache_run)
@@ -60,11 +61,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     } else {
         open_payload();
         if (unpack_payload(nested))
-            return run_main_module(argc, argv);
+            return program_mode ? static_cast<int>(run_program_nested())
+                                : run_main_module(argc, argv);
         close_payload();
     }
     set_exe_directory();
     set_environment_value(DIRECTORY_VARIABLE, launcher_state.exe_directory);
     set_environment_value(ORIGINAL_ARGV0_VARIABLE, argv[0]);
-    return static_cast<int>(launch_child());
+    return static_cast<int>(program_mode ? launch_program() : launch_child());
 }

@@ -50,6 +50,7 @@ int run_list_command(const std::vector<std::string>& arguments, std::ostream& ou
     std::ifstream file = open_regular_file(exe);
     PayloadLocation location = find_payload_section(file);
     print_image_identity(file, location, out);
+    out << "main module: " << main_module_mode(file, location) << '\n';
     print_target_directory(read_launch_settings(file, location), out);
     PayloadDecoder decoder(file_range_source(file, location), location.length);
     ListingVisitor visitor(out);

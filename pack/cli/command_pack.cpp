@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "format/payload_descriptor_layout.h"
 #include "pack/files/app_tree.h"
+#include "pack/image/main_module_kind.h"
 #include "pack/cli/argument_parser.h"
 #include "pack/cli/commands.h"
 #include "pack/bundle/frame_encoder.h"
@@ -45,6 +47,14 @@ int run_pack_command(const std::vector<std::string>& arguments, std::ostream&) {
     refuse_settings_for_stub(plan_payload_section(stub), settings);
     std::vector<TreeFile> files = gather_app_tree(path_from_argument(parsed.positionals[0]),
                                                   path_from_argument(parsed.values.at("--main")));
+    MainModuleFacts main_module = read_main_module_facts(
+        files.front().source, "the main module '" + display_path(files.front().source) + "'");
+    if (main_module.kind == MainModuleKind::program) {
+        // Refused before anything is read of the program's resources or compressed.
+        add_descriptor_launch_flags(stub, LAUNCH_FLAG_PROGRAM_MODE,
+                                    "start a program as its main module");
+        identity = with_program_identity(identity, files.front().source, main_module.subsystem);
+    }
     stub = apply_image_identity(stub, identity, files.front().source, display_path(output.filename()));
     plan_payload_section(stub);
 

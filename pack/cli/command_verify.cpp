@@ -4,6 +4,7 @@
 
 #include "pack/cli/argument_parser.h"
 #include "pack/cli/commands.h"
+#include "pack/cli/identity_listing.h"
 #include "pack/cli/stub_location.h"
 #include "pack/files/pack_error.h"
 #include "pack/image/launch_settings.h"
@@ -19,11 +20,12 @@ int run_verify_command(const std::vector<std::string>& arguments, std::ostream& 
         throw PackError("can't read '" + display_path(exe) + "'");
     PayloadLocation location = find_payload_section(file);
     PayloadSoundness sound = verify_payload(file, location);
+    std::string mode = main_module_mode(file, location);
     out << display_path(exe) << ": sound, " << sound.entries
         << (sound.entries == 1 ? " entry, " : " entries, ") << sound.bytes << " bytes; "
         << (sound.checksummed ? "content checksum verified"
                               : "no content checksum (packed without --checksum)")
-        << "; "
+        << "; main module: " << mode << "; "
         << (sound.settings.cache_mode()
                 ? "cache mode, id " + payload_id_text(sound.settings.payload_id) + " verified"
                 : std::string("fresh mode"))

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <ostream>
+#include <string>
 
 #include "pack/image/payload_location.h"
 
@@ -11,3 +12,9 @@
 // (then one indented line per version string) and the manifest with its execution level.
 // Throws PackError when the resource directory is damaged.
 void print_image_identity(std::ifstream& file, const PayloadLocation& location, std::ostream& out);
+
+// How the packed executable open in file runs its main module, from the launch flags of
+// its descriptor and, in program mode, the first entry's headers: "DLL (run_code)",
+// "program (console)" or "program (windowed)". Throws PackError when the flags ask for a
+// program and the first entry is none, and whatever decoding throws.
+std::string main_module_mode(std::ifstream& file, const PayloadLocation& location);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "pack/image/pe_image.h"
@@ -28,3 +29,9 @@ PayloadSectionPlan plan_payload_section(const std::vector<unsigned char>& stub);
 // PackError when the payload is empty or too large for a PE image.
 void patch_stub_headers(std::vector<unsigned char>& stub, const PayloadSectionPlan& plan,
                         uint64_t payload_length);
+
+// Sets flags (LAUNCH_FLAG_*) in the launch flags of stub's payload descriptor, beside any
+// set already. Throws PackError, naming what asked for them, when the stub's descriptor
+// is of the earlier form that has no launch settings.
+void add_descriptor_launch_flags(std::vector<unsigned char>& stub, uint32_t flags,
+                                 const std::string& what);

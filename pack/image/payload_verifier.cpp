@@ -41,31 +41,54 @@ static bool frame_has_checksum(std::ifstream& file, const PayloadLocation& locat
            header.checksumFlag != 0;
 }
 
-// The launcher reads its payload through the descriptor alone, so a payload that decodes
-// is of no use behind a descriptor that leads elsewhere.
-static void check_descriptor(std::ifstream& file, const PayloadLocation& location) {
-    std::vector<unsigned char> stub(static_cast<size_t>(location.file_offset));
+struct PackedDescriptor {
+    std::vector<unsigned char> stub;  // the image in front of the payload
+    size_t offset;
+    bool has_settings;
+};
+
+static PackedDescriptor find_packed_descriptor(std::ifstream& file,
+                                               const PayloadLocation& location) {
+    PackedDescriptor found{std::vector<unsigned char>(static_cast<size_t>(location.file_offset)), 0,
+                           true};
+    std::vector<unsigned char>& stub = found.stub;
     file.clear();
     file.seekg(0);
     file.read(reinterpret_cast<char*>(stub.data()), static_cast<std::streamsize>(stub.size()));
     stub.resize(static_cast<size_t>(file.gcount()));
     const unsigned char* marker = PAYLOAD_MARKER;
     size_t bytes = sizeof(PayloadDescriptor);
-    auto found = std::search(stub.begin(), stub.end(), marker, marker + PAYLOAD_MARKER_BYTES);
-    if (found == stub.end()) {
+    auto at = std::search(stub.begin(), stub.end(), marker, marker + PAYLOAD_MARKER_BYTES);
+    if (at == stub.end()) {
         marker = PAYLOAD_MARKER_WITHOUT_SETTINGS;
         bytes = PAYLOAD_DESCRIPTOR_WITHOUT_SETTINGS_BYTES;
-        found = std::search(stub.begin(), stub.end(), marker, marker + PAYLOAD_MARKER_BYTES);
+        found.has_settings = false;
+        at = std::search(stub.begin(), stub.end(), marker, marker + PAYLOAD_MARKER_BYTES);
     }
-    if (found == stub.end() || stub.end() - found < static_cast<std::ptrdiff_t>(bytes))
+    if (at == stub.end() || stub.end() - at < static_cast<std::ptrdiff_t>(bytes))
         throw PackError("the stub is damaged: it has no payload descriptor");
-    if (std::search(found + 1, stub.end(), marker, marker + PAYLOAD_MARKER_BYTES) != stub.end())
+    if (std::search(at + 1, stub.end(), marker, marker + PAYLOAD_MARKER_BYTES) != stub.end())
         throw PackError("the stub is damaged: it has more than one payload descriptor");
-    const unsigned char* descriptor = &*found;
+    found.offset = static_cast<size_t>(at - stub.begin());
+    return found;
+}
+
+// The launcher reads its payload through the descriptor alone, so a payload that decodes
+// is of no use behind a descriptor that leads elsewhere.
+static void check_descriptor(std::ifstream& file, const PayloadLocation& location) {
+    PackedDescriptor found = find_packed_descriptor(file, location);
+    const unsigned char* descriptor = found.stub.data() + found.offset;
     if (read_u64(descriptor + PAYLOAD_DESCRIPTOR_RVA_OFFSET) != location.rva ||
         read_u64(descriptor + PAYLOAD_DESCRIPTOR_LENGTH_OFFSET) != location.length)
         throw PackError(
             "the stub is damaged: its payload descriptor does not name the payload section");
+}
+
+uint32_t read_launch_flags(std::ifstream& file, const PayloadLocation& location) {
+    PackedDescriptor found = find_packed_descriptor(file, location);
+    if (!found.has_settings)
+        return 0;
+    return read_u32(found.stub.data() + found.offset + PAYLOAD_DESCRIPTOR_FLAGS_OFFSET);
 }
 
 static void check_trailer(const std::vector<unsigned char>& trailer, uint64_t payload_length) {

@@ -23,3 +23,8 @@ struct PayloadSoundness {
 // section's, or when its target-directory spec fails the pack-time checks or, in cache
 // mode, its payload id is not the payload's digest.
 PayloadSoundness verify_payload(std::ifstream& file, const PayloadLocation& location);
+
+// The launch flags (LAUNCH_FLAG_*) in the payload descriptor of the packed executable open
+// in file, whose payload lies at location; 0 for a stub of the earlier form without launch
+// settings. Throws PackError when there is no single descriptor.
+uint32_t read_launch_flags(std::ifstream& file, const PayloadLocation& location);

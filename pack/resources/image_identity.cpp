@@ -15,6 +15,8 @@
 
 // A manifest or icon beyond this is not one; the limit keeps a wrong path from being read whole.
 static constexpr uintmax_t IDENTITY_FILE_LIMIT_BYTES = uintmax_t{64} << 20;
+// A main module is read whole for its resources; a program may be large, but not this.
+static constexpr uintmax_t MAIN_MODULE_LIMIT_BYTES = uintmax_t{2} << 30;
 static constexpr const char* FILE_VERSION_NAME = "FileVersion";
 static constexpr const char* PRODUCT_VERSION_NAME = "ProductVersion";
 static constexpr const char* ORIGINAL_FILENAME_NAME = "OriginalFilename";
@@ -24,8 +26,8 @@ static constexpr const char* STANDARD_STRING_NAMES[] = {
     "OriginalFilename", "ProductName", "ProductVersion", "Comments", "PrivateBuild", "SpecialBuild"};
 
 bool ImageIdentity::changes_resources() const {
-    return icon || file_version || product_version || !version_strings.empty() || execution_level || manifest ||
-           resources_from_main;
+    return icon || file_version || product_version || !version_strings.empty() || execution_level ||
+           manifest || resources_from_main || resources_from_program;
 }
 
 ImageIdentity parse_image_identity(const std::optional<std::string>& file_version,
@@ -65,13 +67,15 @@ ImageIdentity parse_image_identity(const std::optional<std::string>& file_versio
     return identity;
 }
 
-static std::vector<unsigned char> read_identity_file(const std::filesystem::path& path, const std::string& what) {
+static std::vector<unsigned char> read_identity_file(const std::filesystem::path& path,
+                                                     const std::string& what,
+                                                     uintmax_t limit = IDENTITY_FILE_LIMIT_BYTES) {
     std::error_code error;
     uintmax_t size = std::filesystem::file_size(path, error);
     std::ifstream file(path, std::ios::binary);
     if (error || !file || !std::filesystem::is_regular_file(path, error))
         throw PackError("can't read the " + what + " '" + display_path(path) + "'");
-    if (size > IDENTITY_FILE_LIMIT_BYTES)
+    if (size > limit)
         throw PackError("the " + what + " '" + display_path(path) + "' is too large (" + std::to_string(size) +
                         " bytes)");
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -123,19 +127,28 @@ static void put_version_resource(std::vector<Resource>& resources, const ImageId
                                  build_version_resource(information)});
 }
 
-static void take_main_module_resources(std::vector<Resource>& resources, const std::filesystem::path& main_module) {
-    std::string what = "the main module '" + display_path(main_module) + "'";
-    std::vector<unsigned char> image = read_identity_file(main_module, "main module");
+// The main module's resources; what names it in errors.
+static std::vector<Resource> read_main_module_resources(const std::filesystem::path& main_module,
+                                                        const std::string& what) {
+    std::vector<unsigned char> image = read_identity_file(main_module, "main module",
+                                                          MAIN_MODULE_LIMIT_BYTES);
     PeLayout layout;
     try {
         layout = read_pe_layout(image.data(), image.size());
     } catch (const PackError& error) {
         throw PackError(what + " is " + error.what());
     }
-    std::vector<Resource> main_resources = read_image_resources(image, layout, what);
+    return read_image_resources(image, layout, what);
+}
+
+// required: --resources-from-main, which refuses a main module with neither.
+static void take_main_module_resources(std::vector<Resource>& resources,
+                                       const std::filesystem::path& main_module, bool required) {
+    std::string what = "the main module '" + display_path(main_module) + "'";
+    std::vector<Resource> main_resources = read_main_module_resources(main_module, what);
     std::vector<IconImage> icons = icon_images_from_resources(main_resources, what);
     const Resource* version = find_resource(main_resources, RESOURCE_TYPE_VERSION);
-    if (icons.empty() && version == nullptr)
+    if (required && icons.empty() && version == nullptr)
         throw PackError(what + " has no icon and no version information for --resources-from-main");
     if (!icons.empty())
         put_icon_resources(resources, icons);
@@ -143,6 +156,31 @@ static void take_main_module_resources(std::vector<Resource>& resources, const s
         remove_resources(resources, RESOURCE_TYPE_VERSION);
         resources.push_back(*version);
     }
+}
+
+ImageIdentity with_program_identity(const ImageIdentity& given,
+                                    const std::filesystem::path& program,
+                                    uint16_t program_subsystem) {
+    ImageIdentity identity = given;
+    if (program_subsystem == SUBSYSTEM_WINDOWS_CONSOLE)
+        identity.console = true;
+    std::string what = "the main module '" + display_path(program) + "'";
+    std::vector<Resource> resources = read_main_module_resources(program, what);
+    bool has_icon = !icon_images_from_resources(resources, what).empty();
+    bool has_version = find_resource(resources, RESOURCE_TYPE_VERSION) != nullptr;
+    identity.resources_from_program = has_icon || has_version;
+    const Resource* manifest = find_resource(resources, RESOURCE_TYPE_MANIFEST);
+    if (manifest != nullptr && !identity.execution_level && !identity.manifest) {
+        std::string level = execution_level_of(
+            std::string(manifest->data.begin(), manifest->data.end()));
+        // asInvoker is the stub's own level: asking for it again would rebuild the
+        // resources for nothing. An unknown level is left to the program's own start.
+        bool known = std::find(std::begin(EXECUTION_LEVELS), std::end(EXECUTION_LEVELS), level) !=
+                     std::end(EXECUTION_LEVELS);
+        if (known && level != "asInvoker")
+            identity.execution_level = level;
+    }
+    return identity;
 }
 
 static void put_manifest(std::vector<Resource>& resources, const ImageIdentity& identity) {
@@ -174,8 +212,8 @@ std::vector<unsigned char> apply_image_identity(const std::vector<unsigned char>
     if (identity.changes_resources()) {
         PeLayout layout = read_pe_layout(stub.data(), stub.size());
         std::vector<Resource> resources = read_image_resources(stub, layout, "the stub");
-        if (identity.resources_from_main)
-            take_main_module_resources(resources, main_module);
+        if (identity.resources_from_main || identity.resources_from_program)
+            take_main_module_resources(resources, main_module, identity.resources_from_main);
         if (identity.icon)
             put_icon_resources(resources, parse_icon_file(read_identity_file(*identity.icon, "icon file"),
                                                           "the icon file '" + display_path(*identity.icon) + "'"));

@@ -18,6 +18,9 @@ struct ImageIdentity {
     std::optional<std::string> execution_level;
     std::optional<std::filesystem::path> manifest;
     bool resources_from_main = false;
+    // Program mode: the main module's icon and version information where it has them
+    // (with no refusal when it has neither), as resources_from_main takes them.
+    bool resources_from_program = false;
 
     // Whether the stub's resource section is rebuilt (not for the subsystem alone).
     bool changes_resources() const;
@@ -38,3 +41,12 @@ ImageIdentity parse_image_identity(const std::optional<std::string>& file_versio
 std::vector<unsigned char> apply_image_identity(const std::vector<unsigned char>& stub, const ImageIdentity& identity,
                                                 const std::filesystem::path& main_module,
                                                 const std::string& output_name);
+
+// The identity of a packed program, which looks like the program itself: its subsystem
+// (console when it is a console program, or when --console was given), its icon and
+// version information where it has them, and the execution level its manifest requests
+// unless --execution-level or --manifest was given. The options given win as they do with
+// --resources-from-main. Throws PackError when the program's resources are damaged.
+ImageIdentity with_program_identity(const ImageIdentity& given,
+                                    const std::filesystem::path& program,
+                                    uint16_t program_subsystem);

@@ -3,7 +3,10 @@
 # where Wine gives the program a console, the application's output arrives on the
 # terminal and its status is the run's; a Ctrl+C typed into that terminal ends the run
 # with the target directory removed and the canary files around it untouched.
-# Usage: console_build_test.sh ZORBLE_PACK_EXE STUB REPORT_MODULE (the Windows packer, run by Wine)
+# Given the report module as an ordinary console program (an .exe), the same runs check
+# program mode: packed without --console, it takes the program's console subsystem, and
+# the Ctrl+C reaches the program itself while the parent waits and cleans up after it.
+# Usage: console_build_test.sh ZORBLE_PACK_EXE STUB REPORT_MODULE_OR_PROGRAM (the Windows packer, run by Wine)
 set -euo pipefail
 packer=$1 stub=$2 module=$3
 . "$(dirname "$0")/../support/wine_scratch.sh"
@@ -11,8 +14,12 @@ fail() { echo "console_build_test: $*" >&2; exit 1; }
 command -v script >/dev/null || fail "script(1) is missing (Debian's bsdutils)"
 
 mkdir -p "$work/app" "$work/current" "$work/out"
-cp "$module" "$work/app/app.dll"
-wine "$packer" pack "$work/app" --main app.dll -o "$work/out/tool.exe" --stub "$stub" --console --quiet
+case "$module" in
+  *.exe) main=app.exe console=() ;;
+  *) main=app.dll console=(--console) ;;
+esac
+cp "$module" "$work/app/$main"
+wine "$packer" pack "$work/app" --main "$main" -o "$work/out/tool.exe" --stub "$stub" "${console[@]}" --quiet
 echo canary > "$work/current/canary.txt"
 echo canary > "$work/out/canary.txt"
 cd "$work/current"
@@ -28,7 +35,7 @@ timeout 60 script -qfec "wine '$work/out/tool.exe' exit=7 'two words'" "$work/pl
 for line in 'argc=3' 'argv[1]=exit=7' 'argv[2]=two words' "directory=$(winepath -w "$work/out")"; do
   terminal_text "$work/plain.log" | grep -qxF "$line" || fail "the terminal did not show '$line'"
 done
-target=$(winepath -u "$(value "$work/plain.log" module | sed 's/\\app\.dll$//')")
+target=$(winepath -u "$(value "$work/plain.log" module | sed "s/\\\\$main\$//")")
 [ ! -e "$target" ] || fail "the target directory $target is left after the run"
 temp=$(dirname "$target")
 echo canary > "$temp/zorble-console-canary-$$.txt"
@@ -45,7 +52,7 @@ timeout 60 script -qfec "wine '$work/out/tool.exe' 'wait-for=C:\\never-there'" "
   < <(type_ctrl_c) >/dev/null || status=$?
 touch "$work/ended"
 [ "$status" -ne 124 ] || fail "the run did not end after Ctrl+C"
-target=$(winepath -u "$(value "$work/interrupted.log" module | sed 's/\\app\.dll$//')")
+target=$(winepath -u "$(value "$work/interrupted.log" module | sed "s/\\\\$main\$//")")
 [ -n "$target" ] || fail "the application did not report its module path"
 [ ! -e "$target" ] || fail "the target directory $target is left after Ctrl+C"
 canaries=("$work/current/canary.txt" "$work/out/canary.txt" "$temp/zorble-console-canary-$$.txt")
@@ -54,5 +61,5 @@ for canary in "${canaries[@]}"; do
 done
 rm -f "$temp/zorble-console-canary-$$.txt"
 # Under Wine an event's default handling ends a process with 0 (Windows: 0xC000013A).
-echo "console build: the output and status 7 arrived on the terminal; Ctrl+C ended the run" \
+echo "console build ($main): the output and status 7 arrived on the terminal; Ctrl+C ended the run" \
      "(status $status), the target directory is removed, the canaries are there"

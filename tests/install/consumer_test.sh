@@ -98,6 +98,7 @@ version information: file 3.1.4.1, product 3.1.0.0
   CompanyName: Consumer Makers
   FileDescription: The consumer'"'"'s main module
   FileVersion: 3.1.4.1
+main module: DLL (run_code)
 target directory: {CACHE_DIR}\zorble-onefile\consumer_console (cache, id ID)'
 got=$(identity "$consumer/consumer_console.exe" | grep -v '^manifest:' |
       sed -E 's/\(cache, id [0-9a-f]{16}\)$/(cache, id ID)/')
@@ -113,6 +114,7 @@ version information: file 2.0.0.0, product 2.0.1.0
   ProductVersion: 2.0.1
   Comments: given, here
 manifest: $manifest_bytes bytes, execution level highestAvailable
+main module: DLL (run_code)
 target directory: {PROGRAM_DIR}\\explicit_{PID}_{RANDOM} (fresh)"
 got=$(identity "$consumer/consumer_explicit.exe")
 [ "$got" = "$expected_explicit" ] || fail "consumer_explicit.exe shows:"$'\n'"$got"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Readers that are not the project's own agree with what the packer wrote: icoutils'
 # wrestool and pev's peres and readpe see the subsystem, the icon images byte for byte,
-# the version information and the manifest. Usage: identity_readers.sh PACKER STUB ICON
+# the version information and the manifest. Usage: identity_readers.sh PACKER STUB ICON RUN_CODE_DLL
 set -euo pipefail
-packer=$1 stub=$2 icon=$3
+packer=$1 stub=$2 icon=$3 module=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -13,7 +13,7 @@ for tool in wrestool peres readpe; do
 done
 
 mkdir app
-head -c 5000 /dev/urandom > app/main.dll
+cp "$module" app/main.dll  # the main module must be a DLL with run_code
 "$packer" pack app --main main.dll -o tool.exe --stub "$stub" --quiet --console --icon "$icon" \
   --file-version 1.2.3.4 --product-version 5.6 --version-string CompanyName=Zorble \
   --version-string 'FileDescription=A tool' --execution-level requireAdministrator

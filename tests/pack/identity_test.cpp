@@ -3,8 +3,10 @@
 // the main module's resources, and --checksum with verify.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "format/payload_descriptor_layout.h"
 #include "pack/files/byte_order.h"
 #include "pack/image/pe_image.h"
 #include "pack/resources/resource_section.h"
@@ -33,7 +35,7 @@ protected:
         work = temp.path();
         stub = *found;
         app = work / "app";
-        write_file(app / "main.dll", sample_bytes(4000, 1));
+        write_file(app / "main.dll", run_code_dll_bytes(4000, 1));
         write_file(app / "data.txt", sample_bytes(12, 2));
     }
     std::string pack(const fs::path& output, std::string options) const {
@@ -76,7 +78,10 @@ TEST_F(PackerIdentity, ListShowsEveryOptionExactly) {
         "  OriginalFilename: tool.exe\n"
         "  ProductVersion: 4.5.6.7\n"
         "  BuildHost: nowhere\n"
-        "manifest: " + manifest_bytes + " bytes, execution level requireAdministrator\n"
+        "manifest: " +
+        manifest_bytes +
+        " bytes, execution level requireAdministrator\n"
+        "main module: DLL (run_code)\n"
         "target directory: {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM} (fresh)\n"
         "        4000  main.dll\n"
         "          12  data.txt\n"
@@ -90,8 +95,10 @@ TEST_F(PackerIdentity, ListShowsEveryOptionExactly) {
     EXPECT_EQ(0u, list.out.find("subsystem: windows (2)\n"
                                 "icon: none\n"
                                 "version information: none\n"
-                                "manifest: " + std::to_string(stub_manifest_bytes()) +
+                                "manifest: " +
+                                std::to_string(stub_manifest_bytes()) +
                                 " bytes, execution level asInvoker\n"
+                                "main module: DLL (run_code)\n"
                                 "target directory: {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM} (fresh)\n"
                                 "        4000  main.dll\n"))
         << list.out;
@@ -128,32 +135,43 @@ TEST_F(PackerIdentity, BadInputGetsOneLineStatusOneAndNoOutput) {
     write_text_file(work / "amp.manifest", "<assembly>&nbsp;</assembly>");
     write_text_file(work / "nolevel.manifest", "<assembly/>");
     write_file(work / "synthetic-stub.exe", build_synthetic_pe({}));
-    write_file(app / "plain.dll", build_synthetic_pe({}));
+    write_file(app / "plain.dll", with_run_code_export(build_synthetic_pe({})));
+    write_text_file(app / "text.dll", "not a module");
     fs::path out = work / "out.exe";
     struct Case { std::string options; std::string message; };
     const Case cases[] = {
         {" --icon " + (work / "text.ico").string(), "text.ico' is not an icon file (.ico)"},
-        {" --icon " + (work / "cut.ico").string(), "cut.ico' is cut short: image 2 is not all there"},
-        {" --icon " + (work / "header-only.ico").string(), "header-only.ico' is cut short: it ends inside its list"},
+        {" --icon " + (work / "cut.ico").string(),
+         "cut.ico' is cut short: image 2 is not all there"},
+        {" --icon " + (work / "header-only.ico").string(),
+         "header-only.ico' is cut short: it ends inside its list"},
         {" --icon " + (work / "missing.ico").string(), "can't read the icon file"},
-        {" --file-version 1.2.3.4.5", "option '--file-version' needs a version of one to four numbers"},
-        {" --product-version 1.65536", "option '--product-version' needs a version of one to four numbers"},
+        {" --file-version 1.2.3.4.5",
+         "option '--file-version' needs a version of one to four numbers"},
+        {" --product-version 1.65536",
+         "option '--product-version' needs a version of one to four numbers"},
         {" --file-version 1..2", "not '1..2'"},
         {" --file-version ''", "not ''"},
-        {" --execution-level admin", "option '--execution-level' needs asInvoker, highestAvailable or "
-                                     "requireAdministrator, not 'admin'"},
+        {" --execution-level admin",
+         "option '--execution-level' needs asInvoker, highestAvailable or "
+         "requireAdministrator, not 'admin'"},
         {" --manifest " + (work / "unclosed.manifest").string(),
-         "unclosed.manifest' is not well-formed XML: end tag 'assembly' does not close the open element (line 2)"},
-        {" --manifest " + (work / "html.manifest").string(), "is not a manifest: its root element is 'html'"},
+         "unclosed.manifest' is not well-formed XML: end tag 'assembly' does not close the open "
+         "element (line 2)"},
+        {" --manifest " + (work / "html.manifest").string(),
+         "is not a manifest: its root element is 'html'"},
         {" --manifest " + (work / "twice.manifest").string(), "attribute 'a' is given twice"},
         {" --manifest " + (work / "amp.manifest").string(), "'&' does not start a reference"},
         {" --manifest " + (work / "nolevel.manifest").string() + " --execution-level asInvoker",
          "has no requestedExecutionLevel element with a level to change"},
-        {" --version-string CompanyName", "option '--version-string' needs NAME=VALUE, not 'CompanyName'"},
+        {" --version-string CompanyName",
+         "option '--version-string' needs NAME=VALUE, not 'CompanyName'"},
         {" --version-string A=1 --version-string A=2", "version string 'A' is given twice"},
-        {" --resources-from-main", "main.dll' is not a PE32+ x86-64 image: no MZ signature"},
-        {" --resources-from-main --main plain.dll", "plain.dll' has no icon and no version information for "
-                                                    "--resources-from-main"},
+        {" --resources-from-main --main text.dll",
+         "text.dll' is not a Windows program or DLL: no MZ signature"},
+        {" --resources-from-main --main plain.dll",
+         "plain.dll' has no icon and no version information for "
+         "--resources-from-main"},
         {" --console --console", "option '--console' is given twice"},
         {" --icon " + SAMPLE_ICON.string() + " --stub " + (work / "synthetic-stub.exe").string(),
          "the stub's resources can't be replaced: it has no resource section"},
@@ -179,8 +197,9 @@ TEST_F(PackerIdentity, BadInputGetsOneLineStatusOneAndNoOutput) {
 TEST_F(PackerIdentity, ResourcesFromMainAreTakenAndExplicitOptionsWin) {
     // A packed executable carries an icon group and version information like a DLL built
     // with a .rc file, so it serves as the main module here.
+    // Made a DLL with run_code, so that it is a main module of the DLL mode.
     ASSERT_EQ(0, run_tool(work, pack(work / "donor.exe", EVERY_OPTION)).status);
-    fs::copy_file(work / "donor.exe", app / "main.dll", fs::copy_options::overwrite_existing);
+    write_file(app / "main.dll", with_run_code_export(read_file(work / "donor.exe")));
     ASSERT_EQ(0, run_tool(work, pack(work / "taken.exe", " --resources-from-main")).status);
     ASSERT_EQ(0, run_tool(work, pack(work / "mixed.exe", " --resources-from-main --file-version 9")).status);
     std::string donor = run_tool(work, "list " + (work / "donor.exe").string()).out;
@@ -207,8 +226,13 @@ TEST_F(PackerIdentity, ChecksumMarksTheFrameAndVerifyFindsEveryDamage) {
     ASSERT_EQ(0, run_tool(work, pack(work / "plain.exe", "")).status);
     ASSERT_EQ(0, run_tool(work, pack(work / "checked.exe", " --checksum")).status);
     struct Case { const char* name; unsigned char descriptor; const char* verdict; };
-    const Case cases[] = {{"plain.exe", 0x00, "sound, 2 entries, 4012 bytes; no content checksum (packed without --checksum); fresh mode"},
-                          {"checked.exe", 0x04, "sound, 2 entries, 4012 bytes; content checksum verified; fresh mode"}};
+    const Case cases[] = {
+        {"plain.exe", 0x00,
+         "sound, 2 entries, 4012 bytes; no content checksum (packed without --checksum); main "
+         "module: DLL (run_code); fresh mode"},
+        {"checked.exe", 0x04,
+         "sound, 2 entries, 4012 bytes; content checksum verified; main module: DLL (run_code); "
+         "fresh mode"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<unsigned char> image = read_file(work / c.name);
@@ -241,4 +265,94 @@ TEST_F(PackerIdentity, ChecksumMarksTheFrameAndVerifyFindsEveryDamage) {
         EXPECT_EQ("", verify.out);
         EXPECT_EQ("zorble-pack: " + std::string(damage.message) + "\n", verify.err);
     }
+}
+
+namespace {
+// The launch flags of the payload descriptor in the executable at path.
+uint32_t launch_flags_of(const fs::path& path) {
+    std::vector<unsigned char> image = read_file(path);
+    auto found = std::search(image.begin(), image.end(), PAYLOAD_MARKER,
+                             PAYLOAD_MARKER + PAYLOAD_MARKER_BYTES);
+    EXPECT_NE(image.end(), found);
+    return found == image.end() ? 0xFFFFFFFFu : read_u32(&*found + PAYLOAD_DESCRIPTOR_FLAGS_OFFSET);
+}
+
+std::string lines_between(const std::string& text, const std::string& first,
+                          const std::string& end) {
+    size_t start = text.find(first);
+    return start == std::string::npos ? std::string()
+                                      : text.substr(start, text.find(end, start) - start);
+}
+}  // namespace
+
+// A packed executable of this build is itself an x64 console program with an icon,
+// version information and a manifest that asks for requireAdministrator: as a main module
+// it is packed in program mode and passes all of that on, unless options say otherwise.
+TEST_F(PackerIdentity, ProgramLooksLikeItselfUnlessOptionsSayOtherwise) {
+    ASSERT_EQ(0, run_tool(work, pack(work / "donor.exe", EVERY_OPTION)).status);
+    fs::remove(app / "main.dll");
+    fs::copy_file(work / "donor.exe", app / "tool.exe");
+    auto pack_program = [&](const fs::path& output, const std::string& options) {
+        return run_tool(work, "pack " + app.string() + " --main tool.exe -o " + output.string() +
+                                  " --stub " + stub.string() + options);
+    };
+    ToolRun run = pack_program(work / "program.exe", "");
+    ASSERT_EQ(0, run.status) << run.err;
+    run = pack_program(work / "explicit.exe",
+                       " --execution-level highestAvailable --file-version 9");
+    ASSERT_EQ(0, run.status) << run.err;
+    std::string donor = run_tool(work, "list " + (work / "donor.exe").string()).out;
+    std::string program = run_tool(work, "list " + (work / "program.exe").string()).out;
+    std::string explicit_options = run_tool(work, "list " + (work / "explicit.exe").string()).out;
+
+    EXPECT_EQ(lines_between(donor, "subsystem:", "main module:"),
+              lines_between(program, "subsystem:", "main module:"));
+    EXPECT_NE(
+        std::string::npos,
+        program.find("execution level requireAdministrator\nmain module: program (console)\n"))
+        << program;
+    EXPECT_EQ(0u, explicit_options.find("subsystem: console (3)\n")) << explicit_options;
+    EXPECT_EQ(lines_between(donor, "icon:", "version"),
+              lines_between(explicit_options, "icon:", "version"));
+    EXPECT_NE(std::string::npos,
+              explicit_options.find("version information: file 9.0.0.0, product 9.0.0.0\n"))
+        << explicit_options;
+    EXPECT_NE(std::string::npos, explicit_options.find("execution level highestAvailable\n"))
+        << explicit_options;
+    EXPECT_EQ(LAUNCH_FLAG_PROGRAM_MODE, launch_flags_of(work / "program.exe"));
+    EXPECT_EQ(0u, launch_flags_of(work / "donor.exe")) << "a DLL-mode pack sets no flag";
+
+    ToolRun verify = run_tool(work, "verify " + (work / "program.exe").string());
+    EXPECT_EQ(0, verify.status) << verify.err;
+    EXPECT_NE(std::string::npos, verify.out.find("; main module: program (console)\n"))
+        << verify.out;
+
+    // A windowed program without resources keeps the stub's windowed subsystem and manifest.
+    SyntheticModuleOptions windowed;
+    windowed.subsystem = 2;
+    fs::remove(app / "tool.exe");
+    write_file(app / "tool.exe", build_synthetic_module(windowed));
+    ASSERT_EQ(0, pack_program(work / "windowed.exe", "").status);
+    EXPECT_EQ("subsystem: windows (2)\nicon: none\nversion information: none\nmanifest: " +
+                  std::to_string(stub_manifest_bytes()) +
+                  " bytes, execution level asInvoker\n"
+                  "main module: program (windowed)\n",
+              lines_between(run_tool(work, "list " + (work / "windowed.exe").string()).out,
+                            "subsystem:", "    "));
+}
+
+TEST_F(PackerIdentity, VerifyRefusesAProgramFlagOverADll) {
+    ASSERT_EQ(0, run_tool(work, pack(work / "dll.exe", "")).status);
+    std::vector<unsigned char> image = read_file(work / "dll.exe");
+    auto found = std::search(image.begin(), image.end(), PAYLOAD_MARKER,
+                             PAYLOAD_MARKER + PAYLOAD_MARKER_BYTES);
+    ASSERT_NE(image.end(), found);
+    write_u32(&*found + PAYLOAD_DESCRIPTOR_FLAGS_OFFSET, LAUNCH_FLAG_PROGRAM_MODE);
+    write_file(work / "flagged.exe", image);
+    ToolRun verify = run_tool(work, "verify " + (work / "flagged.exe").string());
+    EXPECT_EQ(1, verify.status);
+    EXPECT_EQ(
+        "zorble-pack: the executable starts its main module as a program, but the first entry is a "
+        "DLL\n",
+        verify.err);
 }

@@ -2,9 +2,9 @@
 # Signing after packing still works when the packer has rebuilt the resources: an
 # executable with every identity option and a checksummed frame signs with osslsigncode
 # and a self-signed certificate, osslsigncode verify finds its digest intact, and the
-# packer still lists and verifies it. Usage: sign_identity.sh PACKER STUB ICON
+# packer still lists and verifies it. Usage: sign_identity.sh PACKER STUB ICON RUN_CODE_DLL
 set -euo pipefail
-packer=$1 stub=$2 icon=$3
+packer=$1 stub=$2 icon=$3 module=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -14,7 +14,7 @@ for tool in osslsigncode openssl; do
 done
 
 mkdir app
-head -c 20000 /dev/urandom > app/main.dll
+cp "$module" app/main.dll  # the main module must be a DLL with run_code
 "$packer" pack app --main main.dll -o tool.exe --stub "$stub" --quiet --checksum --console --icon "$icon" \
   --file-version 1.0 --version-string CompanyName=Zorble --execution-level highestAvailable
 openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=zorble-test -days 2 -keyout key.pem -out cert.pem \

@@ -2,15 +2,15 @@
 # Packs the same tree with the native zorble-pack and with zorble-pack.exe under Wine and
 # requires byte-identical executables; then both packers must list the same lines (names
 # escaped alike), zorble-pack.exe must extract the tree as it was, and refuse a name with
-# a line break in one escaped line. Usage: two_hosts_identical.sh NATIVE WINDOWS_EXE STUB
+# a line break in one escaped line. Usage: two_hosts_identical.sh NATIVE WINDOWS_EXE STUB ICON RUN_CODE_DLL
 # Runs in ZORBLE_WINEPREFIX when it is set, else in a prefix of its own made for the run.
 set -euo pipefail
-native=$1 windows=$2 stub=$3 icon=$4
+native=$1 windows=$2 stub=$3 icon=$4 module=$5
 . "$(dirname "$0")/../support/wine_scratch.sh"
 
 app="$work/app"
 mkdir -p "$app/bin" "$app/lib/deep/er" "$app/données"
-head -c 70000 /dev/urandom > "$app/bin/main.dll"
+cp "$module" "$app/bin/main.dll"  # the main module must be a DLL with run_code
 : > "$app/lib/empty"
 head -c 300000 /dev/urandom | base64 > "$app/lib/deep/er/big.txt"
 # More than one compression job of input, so the workers really split the frame.

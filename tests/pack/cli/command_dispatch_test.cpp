@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "pack/bundle/entry_list_writer.h"
+#include "pack/files/byte_order.h"
 #include "pack/bundle/payload_writer.h"
 #include "pack/image/pe_image.h"
 #include "pack/files/utf16.h"
@@ -47,7 +48,7 @@ protected:
         stub = work / "stub.exe";
         write_file(stub, build_synthetic_pe({}));
         app = work / "app";
-        write_file(app / "main.dll", sample_bytes(4000, 1));
+        write_file(app / "main.dll", run_code_dll_bytes(4000, 1));
         write_file(app / "data" / "big.bin", sample_bytes(200000, 2));
         write_file(app / "data" / "empty", {});
         write_file(app / "Readme.txt", sample_bytes(12, 3));
@@ -84,18 +85,20 @@ TEST_F(PackerCommandLine, ListShowsEntriesInOrderWithSizesAndTotals) {
     ASSERT_EQ(0, list.status) << list.err;
     std::vector<unsigned char> image = read_file(work / "out.exe");
     PeLayout layout = read_pe_layout(image.data(), image.size());
-    std::string expected = "subsystem: windows (2)\n"
-                           "icon: none\n"
-                           "version information: none\n"
-                           "manifest: none\n"
-                           "target directory: {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM} (fresh)\n"
-                           "        4000  main.dll\n"
-                           "          12  Readme.txt\n"
-                           "      200000  data\\big.bin\n"
-                           "           0  data\\empty\n"
-                           "           5  \xC3\xBC\\x.txt\n"
-                           "5 entries, 204017 bytes; payload " +
-                           std::to_string(layout.sections.back().virtual_size) + " bytes\n";
+    std::string expected =
+        "subsystem: windows (2)\n"
+        "icon: none\n"
+        "version information: none\n"
+        "manifest: none\n"
+        "main module: DLL (run_code)\n"
+        "target directory: {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM} (fresh)\n"
+        "        4000  main.dll\n"
+        "          12  Readme.txt\n"
+        "      200000  data\\big.bin\n"
+        "           0  data\\empty\n"
+        "           5  \xC3\xBC\\x.txt\n"
+        "5 entries, 204017 bytes; payload " +
+        std::to_string(layout.sections.back().virtual_size) + " bytes\n";
     EXPECT_EQ(expected, list.out);
 }
 
@@ -149,7 +152,7 @@ TEST_F(PackerCommandLine, FindsTheStubInTheInstallLayoutWithoutStubOption) {
 TEST_F(PackerCommandLine, UserErrorsGiveOneLineStatusOneAndNoOutputFile) {
     write_file(app / "sub" / "con.txt", {});
     fs::path clean_app = work / "clean";
-    write_file(clean_app / "main.dll", {1});
+    write_file(clean_app / "main.dll", run_code_dll_bytes(0xA00, 5));
     write_file(work / "not-a-launcher.exe", build_synthetic_pe({.marker_count = 0}));
     write_file(work / "text.exe", {'h', 'i'});
     fs::path out = work / "out.exe";
@@ -275,7 +278,7 @@ TEST_F(PackerCommandLine, LongAndOddComponentsGoThroughPackListAndExtract) {
         umlauts += "\xC3\xBC";
     const std::string names[] = {std::string(243, 'a'), std::string(250, 'b') + "/" + std::string(255, 'c'),
                                  umlauts + "e", "odd\x7F\xC2\x9B\xE2\x80\xA8.txt"};
-    write_file(tree / "main.dll", sample_bytes(10, 1));
+    write_file(tree / "main.dll", run_code_dll_bytes(0xA00, 1));
     unsigned seed = 2;
     for (const std::string& name : names)
         write_file(tree / name, sample_bytes(seed, seed)), ++seed;
@@ -287,14 +290,21 @@ TEST_F(PackerCommandLine, LongAndOddComponentsGoThroughPackListAndExtract) {
 
     ToolRun list = run_tool(work, "list " + exe.string());
     EXPECT_EQ(0, list.status) << list.err;
-    EXPECT_TRUE(ends_with_entry_lines(list.out, "          10  main.dll\n"
-                                                "           2  " + std::string(243, 'a') + "\n"
-                                                "           3  " + std::string(250, 'b') + "\\" +
-                                                    std::string(255, 'c') + "\n"
-                                                "           5  odd\\x{7f}\\x{c2}\\x{9b}\\x{e2}\\x{80}\\x{a8}.txt\n"
-                                                "           4  " + umlauts + "e\n"
-                                                "5 entries, 24 bytes; payload " + payload_length_of(exe) +
-                                                " bytes\n"))
+    EXPECT_TRUE(ends_with_entry_lines(
+        list.out,
+        "        2560  main.dll\n"
+        "           2  " +
+            std::string(243, 'a') +
+            "\n"
+            "           3  " +
+            std::string(250, 'b') + "\\" + std::string(255, 'c') +
+            "\n"
+            "           5  odd\\x{7f}\\x{c2}\\x{9b}\\x{e2}\\x{80}\\x{a8}.txt\n"
+            "           4  " +
+            umlauts +
+            "e\n"
+            "5 entries, 2574 bytes; payload " +
+            payload_length_of(exe) + " bytes\n"))
         << list.out;
 
     ToolRun extract = run_tool(work, "extract " + exe.string() + " " + (work / "copy").string());
@@ -365,5 +375,74 @@ TEST(RunPacker, QuotesArgumentsInErrorsEscapedOnOneLine) {
         EXPECT_EQ(1, run_packer(c.arguments, out, err));
         EXPECT_EQ("", out.str());
         EXPECT_EQ(c.line, err.str());
+    }
+}
+
+// What the main module is decides the mode; everything neither mode can run is refused
+// with one line that says what it is, before anything is written.
+TEST_F(PackerCommandLine, MainModulesNeitherModeCanRunAreRefused) {
+    SyntheticModuleOptions x64_dll;
+    x64_dll.dll = true;
+    SyntheticModuleOptions x86_program;
+    x86_program.machine = 0x14C;
+    x86_program.optional_magic = 0x10B;
+    SyntheticModuleOptions x86_dll = x86_program;
+    x86_dll.dll = true;
+    SyntheticModuleOptions arm64_program;
+    arm64_program.machine = 0xAA64;
+    SyntheticModuleOptions arm64_dll = arm64_program;
+    arm64_dll.dll = true;
+    arm64_dll.run_code = true;
+    SyntheticModuleOptions native_program;
+    native_program.subsystem = 1;
+    SyntheticModuleOptions console_program;
+    std::vector<unsigned char> cut = build_synthetic_module(console_program);
+    cut.resize(0x100);  // ends inside the optional header
+    std::vector<unsigned char> far_header = build_synthetic_module(console_program);
+    write_u32(&far_header[0x3C], 0xFFFFFFF0u);
+
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"notes.txt",
+         {'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't'},
+         "notes.txt' is not a Windows program or DLL: no MZ signature"},
+        {"empty.dll", {}, "empty.dll' is not a Windows program or DLL: no MZ signature"},
+        {"cut.exe", cut,
+         "cut.exe' is not a Windows program or DLL: its optional header is cut short"},
+        {"far.exe", far_header, "far.exe' is not a Windows program or DLL: no PE header"},
+        {"x86.exe", build_synthetic_module(x86_program),
+         "x86.exe' is a 32-bit program; only 64-bit (x64) ones can be packed"},
+        {"x86.dll", build_synthetic_module(x86_dll),
+         "x86.dll' is a 32-bit DLL; only 64-bit (x64) ones can be packed"},
+        {"arm64.exe", build_synthetic_module(arm64_program),
+         "arm64.exe' is an ARM64 program; only 64-bit (x64) ones can be packed"},
+        {"arm64.dll", build_synthetic_module(arm64_dll),
+         "arm64.dll' is an ARM64 DLL; only 64-bit (x64) ones can be packed"},
+        {"plain.dll", build_synthetic_module(x64_dll),
+         "plain.dll' is a DLL without a run_code export: give a DLL that exports run_code or an "
+         "x64 program"},
+        {"driver.exe", build_synthetic_module(native_program),
+         "driver.exe' is an x64 program of subsystem 1, neither console nor windowed"},
+        // The fixture stub carries the earlier descriptor, which has no launch flags.
+        {"tool.exe", build_synthetic_module(console_program),
+         "the stub is of an earlier form without launch settings, so it can't start a program as "
+         "its main module; pack with the stub of this version"},
+    };
+    fs::path out = work / "out.exe";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path folder = work / "modules" / c.name;
+        write_file(folder / c.name, c.bytes);
+        write_file(folder / "data.txt", sample_bytes(10, 9));
+        expect_one_error_line(
+            run_tool(work, "pack " + folder.string() + " --main " + c.name + " -o " + out.string() +
+                               " --stub " + stub.string()),
+            c.message);
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(std::vector<fs::path>{}, leftover_temporaries(work));
     }
 }
