@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sstream>
 #include <set>
 #include <thread>
 
 #include "cache_launcher.h"
 #include "host_links.h"
 #include "launcher_sandbox.h"
+#include "pack/cli/commands.h"
 #include "pack/image/launch_settings.h"
 #include "payload/cache_record.h"
 #include "payload/private_directory.h"
@@ -407,4 +409,39 @@ TEST(CacheMode, ALauncherPackedForCacheModeFindsItsCacheByThePackersId) {
     std::map<std::wstring, std::string> tree = list_tree(cache);
     tree.erase(CACHE_RECORD_NAME);
     EXPECT_EQ(expected_tree(entries), tree);
+}
+
+TEST(CacheMode, AProgramAsTheMainModuleRunsFromTheCacheAndIsNotUnpackedAgain) {
+    LauncherSandbox sandbox;
+    std::wstring app = sandbox.scratch() / L"app";
+    write_file(app + L"\\bin\\tool.exe", read_file(fixture_path(L"report_console_app.exe")));
+    write_file(app + L"\\data\\message.txt", MESSAGE);
+    CreateDirectoryW((sandbox.scratch() / L"apps").c_str(), nullptr);
+    std::ostringstream out, err;
+    ASSERT_EQ(0, run_packer({"pack", narrow(app), "--main", "bin\\tool.exe", "-o",
+                             narrow(sandbox.launcher()), "--stub", narrow(stub_path()),
+                             "--target-dir", "{TEMP}\\programs", "--quiet"},
+                            out, err))
+        << err.str();
+    std::wstring cache = sandbox.temp() + L"\\programs\\" +
+                         cache_name(packed_payload_id(sandbox.launcher()));
+    std::map<std::wstring, FileStamp> before;
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        RunRequest request = sandbox.request({L"exit=" + std::to_wstring(5 + start)});
+        request.stdout_file = sandbox.scratch() / (L"out" + std::to_wstring(start) + L".txt");
+        RunResult result = run_program(request);
+        EXPECT_EQ(static_cast<DWORD>(5 + start), result.exit_status);
+        EXPECT_EQ(narrow(cache + L"\\bin\\tool.exe"),
+                  report_value(read_file(request.stdout_file), "module"));
+        if (start == 0)
+            before = file_stamps(cache);
+    }
+    EXPECT_EQ(3u, before.size());  // the program, the data file, the record
+    EXPECT_EQ(before, file_stamps(cache)) << "the second start wrote into the cache";
+    std::set<std::wstring> expected = {cache_name(packed_payload_id(sandbox.launcher()))};
+    std::set<std::wstring> names;
+    for (const auto& [name, is_directory] : list_directory(sandbox.temp() + L"\\programs"))
+        names.insert(name);
+    EXPECT_EQ(expected, names);
 }
