@@ -1,16 +1,15 @@
 // zorble-pack extract: the entries of a packed executable written below a folder, for
 // inspection. Names that could leave the folder are refused before anything is written
-// for them.
+// for them, and so is a link or a file that stands in the way in the folder.
 #include <fstream>
-#include <memory>
 #include <optional>
-#include <system_error>
 
 #include "pack/cli/argument_parser.h"
 #include "pack/cli/commands.h"
+#include "pack/cli/identity_listing.h"
+#include "pack/files/contained_output.h"
 #include "pack/files/entry_name_rules.h"
 #include "pack/files/input_file.h"
-#include "pack/files/output_file.h"
 #include "pack/files/pack_error.h"
 #include "pack/bundle/entry_list_reader.h"
 #include "pack/bundle/payload_decoder.h"
@@ -48,43 +47,35 @@ static bool could_escape(const std::u16string& name, const std::vector<std::u16s
     return false;
 }
 
-static fs::path destination_of(const fs::path& folder, const std::u16string& name) {
+// The host components of name below the folder: folders first, the file's name last.
+static std::vector<fs::path> destination_of(const std::u16string& name) {
     std::vector<std::u16string> components = split_name(name);
     if (could_escape(name, components))
         throw PackError("refusing to extract '" + printable_utf8(name) + "': it would land outside the folder");
     if (auto problem = find_entry_name_problem(name))
         throw PackError("refusing to extract '" + printable_utf8(name) + "': its name has " + *problem);
-    fs::path destination = folder;
+    std::vector<fs::path> destination;
     for (const std::u16string& component : components) {
         std::optional<fs::path> host = host_component_from_entry(component);
         if (!host)
             throw PackError("refusing to extract '" + printable_utf8(name) +
                             "': its name can't be expressed on this host");
-        destination /= *host;
+        destination.push_back(*host);
     }
     return destination;
 }
 
 namespace {
 struct ExtractingVisitor : EntryListVisitor {
-    fs::path folder;
-    std::unique_ptr<OutputFile> current;
+    ContainedOutput& output;
+    explicit ExtractingVisitor(ContainedOutput& folder) : output(folder) {}
     void begin_entry(const std::u16string& name, uint64_t) override {
-        fs::path destination = destination_of(folder, name);
-        std::error_code error;
-        fs::create_directories(destination.parent_path(), error);
-        if (error)
-            throw PackError("can't make the folder '" + display_path(destination.parent_path()) +
-                            "': " + error.message());
-        current = std::make_unique<OutputFile>(destination);
+        output.begin_file(destination_of(name), printable_utf8(name));
     }
     void entry_data(const unsigned char* bytes, size_t count) override {
-        current->stream().write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+        output.write(bytes, count);
     }
-    void end_entry() override {
-        current->commit();
-        current.reset();
-    }
+    void end_entry() override { output.commit(); }
 };
 }  // namespace
 
@@ -93,13 +84,13 @@ int run_extract_command(const std::vector<std::string>& arguments, std::ostream&
     fs::path exe = path_from_argument(parsed.positionals[0]);
     std::ifstream file = open_regular_file(exe);
     PayloadLocation location = find_payload_section(file);
+    PackedIdentity identity = read_packed_identity(file, location);
     PayloadDecoder decoder(file_range_source(file, location), location.length);
-    ExtractingVisitor visitor;
-    visitor.folder = path_from_argument(parsed.positionals[1]);
-    std::error_code error;
-    fs::create_directories(visitor.folder, error);
-    if (error)
-        throw PackError("can't make the folder '" + display_path(visitor.folder) + "': " + error.message());
+    ContainedOutput output(path_from_argument(parsed.positionals[1]));
+    ExtractingVisitor visitor(output);
     read_entry_list(decoder, visitor);
+    // The payload is sound and written; the damage around it is still the file's verdict.
+    if (identity.damage)
+        throw PackError(*identity.damage);
     return 0;
 }

@@ -49,7 +49,8 @@ int run_list_command(const std::vector<std::string>& arguments, std::ostream& ou
     std::filesystem::path exe = path_from_argument(parsed.positionals[0]);
     std::ifstream file = open_regular_file(exe);
     PayloadLocation location = find_payload_section(file);
-    print_image_identity(file, location, out);
+    PackedIdentity identity = read_packed_identity(file, location);
+    print_image_identity(identity, out);
     out << "main module: " << main_module_mode(file, location) << '\n';
     print_target_directory(read_launch_settings(file, location), out);
     PayloadDecoder decoder(file_range_source(file, location), location.length);
@@ -57,5 +58,7 @@ int run_list_command(const std::vector<std::string>& arguments, std::ostream& ou
     read_entry_list(decoder, visitor);
     out << visitor.entries << (visitor.entries == 1 ? " entry, " : " entries, ") << visitor.bytes
         << " bytes; payload " << location.length << " bytes\n";
+    if (identity.damage)
+        throw PackError(*identity.damage);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "pack/cli/commands.h"
 #include "pack/cli/identity_listing.h"
 #include "pack/cli/stub_location.h"
+#include "pack/files/input_file.h"
 #include "pack/files/pack_error.h"
 #include "pack/image/launch_settings.h"
 #include "pack/image/payload_location.h"
@@ -15,11 +16,12 @@
 int run_verify_command(const std::vector<std::string>& arguments, std::ostream& out) {
     ParsedArguments parsed = parse_arguments(arguments, {}, 1, "verify");
     std::filesystem::path exe = path_from_argument(parsed.positionals[0]);
-    std::ifstream file(exe, std::ios::binary);
-    if (!file)
-        throw PackError("can't read '" + display_path(exe) + "'");
+    std::ifstream file = open_regular_file(exe);
     PayloadLocation location = find_payload_section(file);
     PayloadSoundness sound = verify_payload(file, location);
+    PackedIdentity identity = read_packed_identity(file, location);
+    if (identity.damage)
+        throw PackError(*identity.damage);
     std::string mode = main_module_mode(file, location);
     out << display_path(exe) << ": sound, " << sound.entries
         << (sound.entries == 1 ? " entry, " : " entries, ") << sound.bytes << " bytes; "

@@ -115,12 +115,25 @@ static void print_manifest(const std::vector<Resource>& resources, std::ostream&
         << (level.empty() ? "not requested" : escape_for_output(level)) << '\n';
 }
 
-void print_image_identity(std::ifstream& file, const PayloadLocation& location, std::ostream& out) {
+PackedIdentity read_packed_identity(std::ifstream& file, const PayloadLocation& location) {
     std::vector<unsigned char> image = image_before_payload(file, location);
-    PeLayout layout = read_pe_layout(image.data(), image.size());
-    std::vector<Resource> resources = read_image_resources(image, layout, "the executable");
-    out << "subsystem: " << subsystem_text(layout.subsystem) << '\n';
-    print_icon(resources, out);
-    print_version(resources, out);
-    print_manifest(resources, out);
+    PackedIdentity identity;
+    identity.layout = read_pe_layout(image.data(), image.size());
+    try {
+        identity.resources = read_image_resources(image, identity.layout, "the executable");
+    } catch (const PackError& error) {
+        identity.damage = error.what();
+    }
+    return identity;
+}
+
+void print_image_identity(const PackedIdentity& identity, std::ostream& out) {
+    out << "subsystem: " << subsystem_text(identity.layout.subsystem) << '\n';
+    if (identity.damage) {
+        out << "resources: damaged (" << escape_for_output(*identity.damage) << ")\n";
+        return;
+    }
+    print_icon(identity.resources, out);
+    print_version(identity.resources, out);
+    print_manifest(identity.resources, out);
 }

@@ -12,8 +12,9 @@ struct PayloadLocation {
     uint32_t rva;     // the .zorble section's address, which the descriptor must hold
 };
 
-// Where the payload of the packed executable open in file lies. Throws PackError when
-// the file is not a PE32+ image or has no .zorble section.
+// Where the payload of the packed executable open in file lies; file_offset never passes
+// the file's end (the length may: a cut file). Throws PackError when the file is not a
+// PE32+ image, has no .zorble section, or the section's data starts beyond the file.
 PayloadLocation find_payload_section(std::ifstream& file);
 
 // A source over a byte range of an open file.

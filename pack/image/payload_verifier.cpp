@@ -2,6 +2,7 @@
 #include "pack/image/payload_verifier.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include <zstd.h>
 
 #include "pack/files/byte_order.h"
+#include "pack/files/entry_name_rules.h"
+#include "pack/files/utf16.h"
 #include "pack/bundle/entry_list_reader.h"
 #include "pack/files/pack_error.h"
 #include "pack/files/target_spec_rules.h"
@@ -21,7 +24,13 @@ namespace {
 struct CountingVisitor : EntryListVisitor {
     uint64_t entries = 0;
     uint64_t bytes = 0;
-    void begin_entry(const std::u16string&, uint64_t size) override {
+    // The packer never writes a name that Windows can't create below the target
+    // directory; extract refuses one, and the launcher ends on it as damage or fails to
+    // create it, so a payload holding it is not sound.
+    void begin_entry(const std::u16string& name, uint64_t size) override {
+        if (std::optional<std::string> problem = find_entry_name_problem(name))
+            throw PackError("the payload is damaged: the entry '" + printable_utf8(name) +
+                            "' can't be written: its name has " + *problem);
         ++entries;
         bytes += size;
     }

@@ -17,7 +17,8 @@ struct PayloadSoundness {
 
 // Decodes the payload at location in file to its end, then checks that the stub's payload
 // descriptor leads to it, as the launcher follows it. Throws PackError when the frame is
-// damaged, fails its checksum or holds more than the entry list, when the list is empty,
+// damaged, fails its checksum or holds more than the entry list, when the list is empty or
+// holds a name that Windows can't create below the target directory (which extract refuses),
 // when the trailer is not the 12 bytes of 0 and the payload's length less 8, or when the
 // descriptor is missing, not one, or holds another address or length than the .zorble
 // section's, or when its target-directory spec fails the pack-time checks or, in cache

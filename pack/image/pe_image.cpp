@@ -99,6 +99,8 @@ PeLayout read_pe_layout(const unsigned char* image, size_t size) {
     need(layout.section_table_offset + section_count * SECTION_HEADER_BYTES, size, "the section table");
     read_optional_header(image, layout);
     read_security_directory(image, optional_size, layout);
+    for (size_t i = 0; i < layout.directory_count; ++i)
+        layout.directories.push_back(read_data_directory(image, layout, i));
     for (size_t i = 0; i < section_count; ++i)
         layout.sections.push_back(read_section(image + layout.section_table_offset + i * SECTION_HEADER_BYTES));
     return layout;

@@ -45,6 +45,11 @@ constexpr size_t SECTION_RAW_OFFSET_OFFSET = 20;
 constexpr size_t SECTION_CHARACTERISTICS_OFFSET = 36;
 constexpr uint32_t SECTION_INITIALIZED_DATA_READ = 0x40000040;
 
+struct DataDirectory {
+    uint32_t rva;
+    uint32_t size;
+};
+
 struct PeSection {
     std::string name;  // up to eight bytes, without the padding NULs
     uint32_t virtual_size;
@@ -71,10 +76,15 @@ struct PeLayout {
     uint32_t directory_count;  // the data directories that the optional header holds
     uint16_t subsystem;
     std::vector<PeSection> sections;
+    std::vector<DataDirectory> directories;  // the directory_count that the header holds
 
     size_t checksum_offset() const { return optional_offset + OPTIONAL_CHECKSUM_OFFSET; }
     size_t directory_offset(size_t index) const {
         return optional_offset + OPTIONAL_DIRECTORIES_OFFSET + index * DATA_DIRECTORY_BYTES;
+    }
+    // Data directory index; zeros when the optional header holds fewer directories.
+    DataDirectory directory(size_t index) const {
+        return index < directories.size() ? directories[index] : DataDirectory{0, 0};
     }
     // The end of the headers or of the last section's raw data, whichever is further.
     uint64_t mapped_file_end() const;
@@ -83,11 +93,6 @@ struct PeLayout {
 // The layout of the PE32+ x86-64 image whose first size bytes are at image (the headers
 // suffice; section data is not read). Throws PackError when it is not such an image.
 PeLayout read_pe_layout(const unsigned char* image, size_t size);
-
-struct DataDirectory {
-    uint32_t rva;
-    uint32_t size;
-};
 
 // Data directory index of the image whose headers layout describes; zeros when the
 // optional header holds fewer directories.

@@ -37,12 +37,17 @@ std::vector<IconImage> parse_icon_file(const std::vector<unsigned char>& bytes, 
     if (ICON_HEADER_BYTES + count * FILE_ENTRY_BYTES > bytes.size())
         throw PackError(what + " is cut short: it ends inside its list of images");
     std::vector<IconImage> images;
+    // Entries may all name one large image; copies beyond the file's own size are refused.
+    uint64_t bytes_left = bytes.size();
     for (size_t i = 0; i < count; ++i) {
         const unsigned char* entry = bytes.data() + ICON_HEADER_BYTES + i * FILE_ENTRY_BYTES;
         uint64_t size = read_u32(entry + 8);
         uint64_t offset = read_u32(entry + 12);
         if (size == 0 || offset + size > bytes.size())
             throw PackError(what + " is cut short: image " + std::to_string(i + 1) + " is not all there");
+        if (size > bytes_left)
+            throw PackError(what + " is damaged: its images overlap");
+        bytes_left -= size;
         IconImage image{entry[0], entry[1], entry[2], read_u16(entry + 4), read_u16(entry + 6), {}};
         image.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
                           bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
@@ -64,6 +69,11 @@ std::vector<IconImage> icon_images_from_resources(const std::vector<Resource>& r
     if (count == 0 || ICON_HEADER_BYTES + count * GROUP_ENTRY_BYTES > bytes.size())
         throw PackError(what + " has an icon group that is damaged");
     std::vector<IconImage> images;
+    // A group may name one icon many times; copies beyond the icons' own bytes are refused.
+    uint64_t bytes_left = 0;
+    for (const Resource& resource : resources)
+        if (resource.type == ResourceName{u"", RESOURCE_TYPE_ICON})
+            bytes_left += resource.data.size();
     for (size_t i = 0; i < count; ++i) {
         const unsigned char* entry = bytes.data() + ICON_HEADER_BYTES + i * GROUP_ENTRY_BYTES;
         ResourceName icon_name{u"", read_u16(entry + 12)};
@@ -71,6 +81,9 @@ std::vector<IconImage> icon_images_from_resources(const std::vector<Resource>& r
         if (icon == nullptr)
             throw PackError(what + " has an icon group that names icon " + std::to_string(icon_name.id) +
                             ", which it does not have");
+        if (icon->data.size() > bytes_left)
+            throw PackError(what + " has an icon group that names its icons more than once");
+        bytes_left -= icon->data.size();
         images.push_back(IconImage{entry[0], entry[1], entry[2], read_u16(entry + 4), read_u16(entry + 6), icon->data});
     }
     return images;

@@ -7,6 +7,7 @@
 
 #include "pack/resources/icon_resources.h"
 #include "pack/resources/manifest_text.h"
+#include "pack/files/input_file.h"
 #include "pack/files/pack_error.h"
 #include "pack/image/pe_image.h"
 #include "pack/files/platform.h"
@@ -70,16 +71,18 @@ ImageIdentity parse_image_identity(const std::optional<std::string>& file_versio
 static std::vector<unsigned char> read_identity_file(const std::filesystem::path& path,
                                                      const std::string& what,
                                                      uintmax_t limit = IDENTITY_FILE_LIMIT_BYTES) {
-    std::error_code error;
-    uintmax_t size = std::filesystem::file_size(path, error);
-    std::ifstream file(path, std::ios::binary);
-    if (error || !file || !std::filesystem::is_regular_file(path, error))
+    std::ifstream file = open_regular_file(path, "the " + what);
+    file.seekg(0, std::ios::end);
+    std::streamoff size = file.tellg();
+    file.seekg(0);
+    if (size < 0 || !file)
         throw PackError("can't read the " + what + " '" + display_path(path) + "'");
-    if (size > limit)
+    if (static_cast<uintmax_t>(size) > limit)
         throw PackError("the " + what + " '" + display_path(path) + "' is too large (" + std::to_string(size) +
                         " bytes)");
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad() || bytes.size() != size)
+    std::vector<unsigned char> bytes(static_cast<size_t>(size));
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (static_cast<size_t>(file.gcount()) != bytes.size())
         throw PackError("can't read the " + what + " '" + display_path(path) + "'");
     return bytes;
 }
@@ -208,9 +211,12 @@ static void put_manifest(std::vector<Resource>& resources, const ImageIdentity& 
 std::vector<unsigned char> apply_image_identity(const std::vector<unsigned char>& stub, const ImageIdentity& identity,
                                                 const std::filesystem::path& main_module,
                                                 const std::string& output_name) {
+    if (!identity.changes_resources() && !identity.console)
+        return stub;
+    // Read once: the resources' replacement and the subsystem both follow this layout.
+    PeLayout layout = read_pe_layout(stub.data(), stub.size());
     std::vector<unsigned char> image = stub;
     if (identity.changes_resources()) {
-        PeLayout layout = read_pe_layout(stub.data(), stub.size());
         std::vector<Resource> resources = read_image_resources(stub, layout, "the stub");
         if (identity.resources_from_main || identity.resources_from_program)
             take_main_module_resources(resources, main_module, identity.resources_from_main);
@@ -221,9 +227,9 @@ std::vector<unsigned char> apply_image_identity(const std::vector<unsigned char>
             put_version_resource(resources, identity, output_name);
         if (identity.manifest || identity.execution_level)
             put_manifest(resources, identity);
-        image = replace_stub_resources(stub, resources);
+        image = replace_stub_resources(stub, layout, resources);
     }
     if (identity.console)
-        set_image_subsystem(image, SUBSYSTEM_WINDOWS_CONSOLE);
+        set_image_subsystem(image, layout, SUBSYSTEM_WINDOWS_CONSOLE);
     return image;
 }

@@ -17,8 +17,8 @@ static constexpr size_t DIRECTORY_COUNT_LIMIT = 16;
     throw PackError("the stub's resources can't be replaced: " + reason);
 }
 
-static size_t resource_section_index(const unsigned char* stub, const PeLayout& layout) {
-    DataDirectory resources = read_data_directory(stub, layout, RESOURCE_DIRECTORY_INDEX);
+static size_t resource_section_index(const PeLayout& layout) {
+    DataDirectory resources = layout.directory(RESOURCE_DIRECTORY_INDEX);
     if (resources.rva == 0)
         refuse("it has no resource section");
     for (size_t index = 0; index < layout.sections.size(); ++index)
@@ -29,7 +29,7 @@ static size_t resource_section_index(const unsigned char* stub, const PeLayout& 
 
 // Everything behind the resource section must be .reloc, and no directory but the
 // resource and relocation ones may point at or behind the resource section.
-static void check_movable_tail(const unsigned char* stub, const PeLayout& layout, size_t resource_index) {
+static void check_movable_tail(const PeLayout& layout, size_t resource_index) {
     const PeSection& resource = layout.sections[resource_index];
     for (size_t index = resource_index + 1; index < layout.sections.size(); ++index)
         if (layout.sections[index].name != RELOCATION_SECTION_NAME)
@@ -38,7 +38,7 @@ static void check_movable_tail(const unsigned char* stub, const PeLayout& layout
         if (index == RESOURCE_DIRECTORY_INDEX || index == BASE_RELOCATION_DIRECTORY_INDEX ||
             index == SECURITY_DIRECTORY_INDEX)
             continue;
-        DataDirectory directory = read_data_directory(stub, layout, index);
+        DataDirectory directory = layout.directory(index);
         if (directory.rva != 0 && directory.rva >= resource.virtual_address)
             refuse("data directory " + std::to_string(index) + " lies in or behind it");
     }
@@ -55,13 +55,13 @@ static void write_section_place(unsigned char* header, uint32_t virtual_address,
 }
 
 std::vector<unsigned char> replace_stub_resources(const std::vector<unsigned char>& stub,
+                                                  const PeLayout& layout,
                                                   const std::vector<Resource>& resources) {
-    PeLayout layout = read_pe_layout(stub.data(), stub.size());
     if (stub.size() != layout.mapped_file_end() || layout.symbol_table_offset != 0)
         throw PackError("the stub has data appended behind its last section (an overlay); "
                         "use the launcher stub as it was built");
-    size_t resource_index = resource_section_index(stub.data(), layout);
-    check_movable_tail(stub.data(), layout, resource_index);
+    size_t resource_index = resource_section_index(layout);
+    check_movable_tail(layout, resource_index);
     const PeSection& old_resource = layout.sections[resource_index];
     std::vector<unsigned char> section = build_resource_section(resources, old_resource.virtual_address);
     uint64_t raw_size = align_up(section.size(), layout.file_alignment);
@@ -74,7 +74,7 @@ std::vector<unsigned char> replace_stub_resources(const std::vector<unsigned cha
     write_u32(header + SECTION_RAW_SIZE_OFFSET, raw_size);
     write_u32(image.data() + layout.directory_offset(RESOURCE_DIRECTORY_INDEX) + 4, section.size());
 
-    DataDirectory relocations = read_data_directory(stub.data(), layout, BASE_RELOCATION_DIRECTORY_INDEX);
+    DataDirectory relocations = layout.directory(BASE_RELOCATION_DIRECTORY_INDEX);
     uint64_t next_rva = align_up(uint64_t{old_resource.virtual_address} + section.size(), layout.section_alignment);
     for (size_t index = resource_index + 1; index < layout.sections.size(); ++index) {
         const PeSection& moved = layout.sections[index];
@@ -96,7 +96,7 @@ std::vector<unsigned char> replace_stub_resources(const std::vector<unsigned cha
     return image;
 }
 
-void set_image_subsystem(std::vector<unsigned char>& image, uint16_t subsystem) {
-    PeLayout layout = read_pe_layout(image.data(), image.size());
+void set_image_subsystem(std::vector<unsigned char>& image, const PeLayout& layout,
+                         uint16_t subsystem) {
     write_u16(image.data() + layout.optional_offset + OPTIONAL_SUBSYSTEM_OFFSET, subsystem);
 }

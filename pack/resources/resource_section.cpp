@@ -24,6 +24,10 @@ struct ResourceWalk {
     uint32_t section_size;
     const std::string& what;
     std::vector<Resource> found;
+    // Tables may be shared or point back at each other: without these bounds, three
+    // levels of one full table fan out to trillions of entries and copies.
+    uint64_t entries_left;     // what the directory holds when no entry is visited twice
+    uint64_t data_bytes_left;  // what the file holds when no data is copied twice
 
     [[noreturn]] void fail(const std::string& reason) const {
         throw PackError(what + " has a damaged resource directory: " + reason);
@@ -59,6 +63,9 @@ static void read_data_entry(ResourceWalk& walk, uint32_t offset, const Resource&
     std::optional<uint64_t> data_at = file_offset_of_rva(walk.layout, rva, size);
     if (!data_at || *data_at + size > walk.image.size())
         walk.fail("a resource's data is not in the file");
+    if (size > walk.data_bytes_left)
+        walk.fail("its resources' data, taken together, is larger than the file");
+    walk.data_bytes_left -= size;
     Resource resource = where;
     resource.data.assign(walk.image.begin() + static_cast<std::ptrdiff_t>(*data_at),
                          walk.image.begin() + static_cast<std::ptrdiff_t>(*data_at + size));
@@ -69,6 +76,9 @@ static void read_directory(ResourceWalk& walk, uint32_t offset, int level, const
     const unsigned char* table = walk.at(offset, DIRECTORY_TABLE_BYTES);
     size_t count = size_t{read_u16(table + NAMED_COUNT_OFFSET)} + read_u16(table + NUMBERED_COUNT_OFFSET);
     const unsigned char* entries = walk.at(offset + DIRECTORY_TABLE_BYTES, count * DIRECTORY_ENTRY_BYTES);
+    if (count > walk.entries_left)
+        walk.fail("its tables are visited more than once (shared or in a loop)");
+    walk.entries_left -= count;
     for (size_t i = 0; i < count; ++i) {
         uint32_t name_field = read_u32(entries + i * DIRECTORY_ENTRY_BYTES);
         uint32_t target = read_u32(entries + i * DIRECTORY_ENTRY_BYTES + 4);
@@ -91,13 +101,20 @@ static void read_directory(ResourceWalk& walk, uint32_t offset, int level, const
 
 std::vector<Resource> read_image_resources(const std::vector<unsigned char>& image, const PeLayout& layout,
                                            const std::string& what) {
-    DataDirectory directory = read_data_directory(image.data(), layout, RESOURCE_DIRECTORY_INDEX);
+    DataDirectory directory = layout.directory(RESOURCE_DIRECTORY_INDEX);
     if (directory.rva == 0 || directory.size == 0)
         return {};
     std::optional<uint64_t> start = file_offset_of_rva(layout, directory.rva, directory.size);
     if (!start || *start + directory.size > image.size())
         throw PackError(what + " has a damaged resource directory: it is not in the file");
-    ResourceWalk walk{image, layout, *start, directory.size, what, {}};
+    ResourceWalk walk{image,
+                      layout,
+                      *start,
+                      directory.size,
+                      what,
+                      {},
+                      directory.size / DIRECTORY_ENTRY_BYTES,
+                      image.size()};
     read_directory(walk, 0, 0, Resource{});
     return walk.found;
 }

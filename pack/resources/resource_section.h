@@ -10,7 +10,8 @@
 
 // The resources of the image (the whole file, layout read from it); empty when it has
 // no resource directory. Throws PackError naming what when the directory is damaged:
-// an entry outside the image, more than three levels, data that is not there.
+// an entry outside the image, more than three levels, data that is not there, tables
+// reached more than once, or data that together is larger than the file.
 std::vector<Resource> read_image_resources(const std::vector<unsigned char>& image, const PeLayout& layout,
                                            const std::string& what);
 

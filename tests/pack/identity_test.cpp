@@ -324,7 +324,7 @@ TEST_F(PackerIdentity, ProgramLooksLikeItselfUnlessOptionsSayOtherwise) {
 
     ToolRun verify = run_tool(work, "verify " + (work / "program.exe").string());
     EXPECT_EQ(0, verify.status) << verify.err;
-    EXPECT_NE(std::string::npos, verify.out.find("; main module: program (console)\n"))
+    EXPECT_NE(std::string::npos, verify.out.find("; main module: program (console); fresh mode\n"))
         << verify.out;
 
     // A windowed program without resources keeps the stub's windowed subsystem and manifest.
@@ -336,7 +336,8 @@ TEST_F(PackerIdentity, ProgramLooksLikeItselfUnlessOptionsSayOtherwise) {
     EXPECT_EQ("subsystem: windows (2)\nicon: none\nversion information: none\nmanifest: " +
                   std::to_string(stub_manifest_bytes()) +
                   " bytes, execution level asInvoker\n"
-                  "main module: program (windowed)\n",
+                  "main module: program (windowed)\n"
+                  "target directory: {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM} (fresh)\n",
               lines_between(run_tool(work, "list " + (work / "windowed.exe").string()).out,
                             "subsystem:", "    "));
 }

@@ -19,7 +19,7 @@ protected:
             GTEST_SKIP() << "no stub built: set ZORBLE_PACK_TEST_STUB";
         stub = *found;
         work = temp.path();
-        write_file(work / "app" / "main.dll", sample_bytes(4000, 1));
+        write_file(work / "app" / "main.dll", run_code_dll_bytes(4000, 1));
         write_file(work / "app" / "data.txt", sample_bytes(12, 2));
     }
     std::string pack(const fs::path& output, const std::string& options,

@@ -21,16 +21,28 @@ fs::path built_packer() {
     return ZORBLE_PACK_TOOL;
 }
 
-ToolRun run_tool(const fs::path& work, const std::string& arguments, const fs::path& tool) {
-    std::string command = "timeout 60 " + tool.string() + " " + arguments + " >" +
-                          (work / "stdout.txt").string() + " 2>" + (work / "stderr.txt").string() +
-                          " </dev/null";
+static ToolRun run_command(const fs::path& work, const std::string& prefix,
+                           const std::string& arguments) {
+    std::string command = prefix + " " + arguments + " >" + (work / "stdout.txt").string() + " 2>" +
+                          (work / "stderr.txt").string() + " </dev/null";
     int raw = std::system(command.c_str());
     ToolRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(work / "stdout.txt"),
                 read_text(work / "stderr.txt")};
     fs::remove(work / "stdout.txt");
     fs::remove(work / "stderr.txt");
     return run;
+}
+
+ToolRun run_tool(const fs::path& work, const std::string& arguments, const fs::path& tool) {
+    return run_command(work, "timeout 60 " + tool.string(), arguments);
+}
+
+ToolRun run_tool_bounded(const fs::path& work, const std::string& arguments,
+                         unsigned long long memory_bytes, int seconds) {
+    return run_command(work,
+                       "timeout " + std::to_string(seconds) + " prlimit --as=" +
+                           std::to_string(memory_bytes) + " " + built_packer().string(),
+                       arguments);
 }
 
 void expect_one_error_line_after_output(const ToolRun& run, const std::string& message) {

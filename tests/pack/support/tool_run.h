@@ -20,6 +20,12 @@ std::filesystem::path built_packer();
 ToolRun run_tool(const std::filesystem::path& work, const std::string& arguments,
                  const std::filesystem::path& tool = built_packer());
 
+// The same run with its address space limited to memory_bytes (prlimit --as) and its time
+// to seconds: an allocation sized by damaged input fails instead of taking the machine,
+// a loop ends with timeout's status 124.
+ToolRun run_tool_bounded(const std::filesystem::path& work, const std::string& arguments,
+                         unsigned long long memory_bytes, int seconds);
+
 // A failed run as every user error must look: status 1, nothing on stdout, one line on
 // stderr that starts with the program's name, holds message and no control character.
 void expect_one_error_line(const ToolRun& run, const std::string& message);
