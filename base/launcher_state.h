@@ -133,6 +133,22 @@ struct LauncherState {
     SweepPiece sweep_pieces[TARGET_SPEC_CAPACITY_UNITS];
     int sweep_piece_count;
     wchar_t sweep_name_text[PATH_CAPACITY];
+
+    // Cache mode: the payload's own directory, kept between runs (empty outside cache
+    // mode). While it is being filled or replaced, target_directory names the working
+    // directory beside it, or a fresh per-run one; the main thread changes
+    // target_directory and keeps_target_directory only under deletion_lock, and the
+    // cleanup reads both under it, so a console handler never deletes the cache itself.
+    wchar_t cache_directory[PATH_CAPACITY];
+    std::atomic<bool> keeps_target_directory;
+    // The sweep of working directories and of other payloads' caches beside it; main
+    // thread only.
+    HANDLE cache_sweep_search;
+    WIN32_FIND_DATAW cache_sweep_found;
+    bool cache_sweep_found_pending;
+    int cache_sweep_removals;
+    wchar_t cache_sweep_folder[PATH_CAPACITY];
+    wchar_t cache_sweep_candidate[PATH_CAPACITY];
 };
 
 extern LauncherState launcher_state;

@@ -11,6 +11,8 @@
 //     launcher in here: it is what the platform offers that is safe); both are timed.
 //   write-delete-shell ENTRY_LIST_FILE REPETITIONS: the same, the tree removed with
 //     SHFileOperationW and the flags the launcher used before its walk, for comparison.
+//   query ENTRY_LIST_FILE REPETITIONS DIRECTORY: one GetFileAttributesExW of every entry
+//     of the list below DIRECTORY (a filled cache): the least a check of a cache costs.
 #include <windows.h>
 
 #include <psapi.h>
@@ -219,12 +221,55 @@ int run_write_delete(const wchar_t* list_path, int repetitions, bool by_shell) {
     }
     return 0;
 }
+// The entries' names of the list, its contents skipped.
+std::vector<std::wstring> entry_names(const MappedFile& list) {
+    std::vector<std::wstring> names;
+    size_t position = 0;
+    for (;;) {
+        std::wstring name;
+        for (wchar_t unit; memcpy(&unit, list.bytes + position, sizeof unit), unit != L'\0';
+             position += sizeof unit)
+            name.push_back(unit);
+        position += sizeof(wchar_t);
+        if (name.empty())
+            return names;
+        uint64_t size = 0;
+        memcpy(&size, list.bytes + position, sizeof size);
+        position += sizeof size + size;
+        names.push_back(name);
+    }
+}
+
+int run_query(const wchar_t* list_path, int repetitions, const wchar_t* directory) {
+    MappedFile list = map_file(list_path);
+    if (list.bytes == nullptr)
+        return 3;
+    std::vector<std::wstring> paths;
+    for (const std::wstring& name : entry_names(list))
+        paths.push_back(std::wstring(directory) + L"\\" + name);
+    for (int i = 0; i < repetitions; ++i) {
+        int64_t start = clock_ticks();
+        bool all_present = true;
+        for (const std::wstring& path : paths) {
+            WIN32_FILE_ATTRIBUTE_DATA data;
+            all_present = GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) &&
+                          all_present;
+        }
+        printf("{\"kind\":\"query\",\"ms\":%.3f,\"entries\":%zu,\"ok\":%s}\n",
+               ticks_to_ms(clock_ticks() - start), paths.size(), all_present ? "true" : "false");
+        fflush(stdout);
+    }
+    return 0;
+}
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 5 && wcscmp(argv[1], L"query") == 0)
+        return run_query(argv[2], _wtoi(argv[3]), argv[4]);
     if (argc != 4) {
-        fprintf(stderr, "usage: bench_reference decode|decode-read|write-delete|write-delete-shell "
-                        "FILE REPETITIONS\n");
+        fprintf(stderr,
+                "usage: bench_reference decode|decode-read|write-delete|write-delete-shell "
+                "FILE REPETITIONS, or query FILE REPETITIONS DIRECTORY\n");
         return 2;
     }
     int repetitions = _wtoi(argv[3]);

@@ -30,7 +30,11 @@ BARE_LOADERS = ("bare_loader", "bare_loader_shell32")
 # The status of a first-tick application that found no start tick (bench_clock.h).
 NO_START_TICK_STATUS = 0xFFFFFFFF
 # Items that run on their own with --only, into a results file of their own.
-ONLY_ITEMS = ("program-mode",)
+ONLY_ITEMS = ("program-mode", "cache")
+# The payload descriptor that the packer patches, found by its marker, and the payload id
+# in it, which names the cache directory.
+DESCRIPTOR_MARKER = b"Zorble-Payload\x02\x7e"
+DESCRIPTOR_ID_OFFSET = 40
 
 
 def log(text):
@@ -154,12 +158,12 @@ class Bench:
         return corpora
 
     # --- packing --------------------------------------------------------------------
-    def pack(self, folder, module, output, level=DEFAULT_LEVEL):
+    def pack(self, folder, module, output, level=DEFAULT_LEVEL, extra=()):
         os.makedirs(os.path.dirname(output), exist_ok=True)
         start = time.monotonic()
         stub = ["--stub", self.stub] if self.stub else []
         subprocess.run([self.packer, "pack", folder, "--main", module, "-o", output, "--quiet",
-                        "--level", str(level)] + stub, check=True)
+                        "--level", str(level)] + stub + list(extra), check=True)
         return time.monotonic() - start
 
     @staticmethod
@@ -398,6 +402,83 @@ class Bench:
             results[name] = result
         self.results["program_mode"] = results
 
+    # --- cache mode -----------------------------------------------------------------
+    @staticmethod
+    def payload_id(exe_path):
+        with open(exe_path, "rb") as image:
+            data = image.read()
+        at = data.find(DESCRIPTOR_MARKER)
+        if at < 0:
+            raise RuntimeError(f"{exe_path} has no payload descriptor with settings")
+        return struct.unpack_from("<Q", data, at + DESCRIPTOR_ID_OFFSET)[0]
+
+    # One start of a probe-module bundle with the start tick set: the time to run_code
+    # (the status, in microseconds) and to the launcher's end.
+    def to_run_code(self, exe, repetitions=1):
+        return [{"ms": r["exit"] / 1000.0, "end_ms": r["ms"]}
+                for r in self.drive("first", repetitions, windows_path(exe))
+                if "exit" in r and r["exit"] != NO_START_TICK_STATUS]
+
+    # Warm starts (the cache filled) to run_code against two bare starts and one query of
+    # every entry; cold starts (the cache removed before each, so one driver per start)
+    # against fresh mode on the same bundle, alternating, so that slow drifts of the
+    # machine stay out of the ratio.
+    def measure_cache(self, name, corpus):
+        runs = self.runs if name in ("tiny", "large") else self.slow_runs
+        log(f"[{name}] cache mode")
+        fresh_exe = os.path.join(self.exe_root, f"{name}-probe-fresh.exe")
+        cache_exe = os.path.join(self.exe_root, f"{name}-probe-cache.exe")
+        frame = os.path.join(self.exe_root, f"{name}-probe.frame")
+        entry_list = os.path.join(self.exe_root, f"{name}-probe.list")
+        self.pack(corpus["probe_module.dll"], "probe_module.dll", fresh_exe)
+        self.write_frame_and_list(fresh_exe, frame, entry_list)
+        cache_root = os.path.join(self.out, "cache")
+        # A spec without a per-run token is cache mode; the packer names the payload.
+        self.pack(corpus["probe_module.dll"], "probe_module.dll", cache_exe,
+                  extra=["--target-dir", windows_path(cache_root)])
+        cache_dir = os.path.join(cache_root, f"{self.payload_id(cache_exe):016x}")
+        if os.path.isdir(cache_dir):
+            shutil.rmtree(cache_dir)
+        bare_start = windows_path(os.path.join(self.bin, "bare_start.exe"))
+        cold, fresh = [], []
+        self.to_run_code(cache_exe)  # fills the cache
+        # Warm starts in one driver, as a user starts the program again and again: the
+        # first start of a large image in a new process costs Wine hundreds of ms more
+        # (it is the warm-up, dropped), for the bare starts as well.
+        warm = self.to_run_code(cache_exe, runs + 1)
+        starts = [r["ms"] for r in self.drive("time", runs + 1, bare_start)]
+        queries = [r["ms"] for r in self.wine("bench_reference.exe", "query",
+                                              windows_path(entry_list), str(runs + 1),
+                                              windows_path(cache_dir))]
+        for _ in range(runs + 1):
+            shutil.rmtree(cache_dir)
+            cold += self.to_run_code(cache_exe)
+            fresh += self.to_run_code(fresh_exe)
+        shutil.rmtree(cache_dir)
+        for path in (fresh_exe, cache_exe, frame, entry_list):
+            os.remove(path)
+        warm_ms = median(after_warm_up([r["ms"] for r in warm]))
+        reference = (median(after_warm_up(starts)) + median(after_warm_up(queries)))
+        cold_ms = median(after_warm_up([r["ms"] for r in cold]))
+        fresh_ms = median(after_warm_up([r["ms"] for r in fresh]))
+        return {
+            "files": corpus["files"], "bytes": corpus["bytes"], "repetitions": runs,
+            "warm_ms": warm_ms, "two_starts_ms": median(after_warm_up(starts)),
+            "query_ms": median(after_warm_up(queries)), "reference_ms": reference,
+            "warm_ratio": warm_ms / reference,
+            "cold_ms": cold_ms, "fresh_ms": fresh_ms, "cold_ratio": cold_ms / fresh_ms,
+            "cold_end_ms": median(after_warm_up([r["end_ms"] for r in cold])),
+            "fresh_end_ms": median(after_warm_up([r["end_ms"] for r in fresh])),
+            "runs": {"warm": warm, "starts": starts, "queries": queries, "cold": cold,
+                     "fresh": fresh},
+        }
+
+    def measure_caches(self):
+        log("making corpora")
+        corpora = self.make_corpora()
+        self.results["cache"] = {name: self.measure_cache(name, corpora[name])
+                                 for name in ("tiny", "tree", "large")}
+
     def run(self):
         log("making corpora")
         corpora = self.make_corpora()
@@ -407,6 +488,9 @@ class Bench:
             self.measure_growth(corpora)
         if 7 in self.items:
             self.measure_program_mode()
+        if 8 in self.items:
+            self.results["cache"] = {name: self.measure_cache(name, corpora[name])
+                                     for name in ("tiny", "tree", "large")}
 
 
 # --- the table ------------------------------------------------------------------------
@@ -416,7 +500,10 @@ def mib(count):
 
 def format_table(results):
     if not results.get("corpora"):
-        return "\n".join(program_mode_lines(results))
+        lines = program_mode_lines(results) if "program_mode" in results else []
+        if "cache" in results:
+            lines += cache_lines(results)
+        return "\n".join(lines)
     corpora = results["corpora"]
     names = [n for n in ("tiny", "tree", "large") if n in corpora]
     lines = []
@@ -436,6 +523,9 @@ def format_table(results):
     if "program_mode" in results:
         add("")
         lines += program_mode_lines(results)
+    if "cache" in results:
+        add("")
+        lines += cache_lines(results)
     return "\n".join(lines)
 
 
@@ -566,6 +656,34 @@ def program_mode_lines(results):
     return lines
 
 
+def cache_lines(results):
+    lines = []
+    add = lines.append
+    cache = results["cache"]
+    if not results.get("corpora"):
+        add(f"Zorble Onefile benchmark under Wine, cache mode only: medians of {results['runs']} "
+            f"runs after one warm-up ({results['slow_runs']} on the real tree)")
+        add(f"machine: {results['machine']}")
+        add("")
+    add("8. Cache mode, time to run_code, ms")
+    add("warm: the cache filled, against two bare starts and one query of every entry "
+        "(target: ratio <= 1.20)")
+    add(f"{'corpus':<8}{'files':>7}{'MiB':>9}{'warm':>9}{'2 starts':>10}{'query':>8}"
+        f"{'ref':>9}{'ratio':>8}")
+    for n, c in cache.items():
+        add(f"{n:<8}{c['files']:>7}{mib(c['bytes']):>9.1f}{c['warm_ms']:>9.1f}"
+            f"{c['two_starts_ms']:>10.1f}{c['query_ms']:>8.1f}{c['reference_ms']:>9.1f}"
+            f"{c['warm_ratio']:>8.2f}")
+    add("cold: the cache removed before each start, against fresh mode (target: ratio <= 1.10)")
+    add(f"{'corpus':<8}{'cold':>9}{'fresh':>9}{'ratio':>8}{'cold end':>10}{'fresh end':>11}")
+    for n, c in cache.items():
+        add(f"{n:<8}{c['cold_ms']:>9.1f}{c['fresh_ms']:>9.1f}{c['cold_ratio']:>8.2f}"
+            f"{c['cold_end_ms']:>10.1f}{c['fresh_end_ms']:>11.1f}")
+    add("(end: to the launcher's own end; fresh mode removes its directory there, cache mode "
+        "keeps it)")
+    return lines
+
+
 def machine_description():
     cores = os.cpu_count()
     with open("/proc/meminfo") as meminfo:
@@ -588,9 +706,10 @@ def main():
                         help="runs on the 2x and 4x copies (20 s each for 4x)")
     parser.add_argument("--only", choices=ONLY_ITEMS,
                         help="run one item alone; its figures go to results-ITEM.json")
-    parser.add_argument("--items", default="1,2,3,4,5,6,7",
+    parser.add_argument("--items", default="1,2,3,4,5,6,7,8",
                         help="the table's items to measure, by number (e.g. 3 for the nested "
-                             "start alone, 7 for program mode against DLL mode); default all")
+                             "start alone, 7 program mode against DLL mode, 8 the cache); "
+                             "default all")
     parser.add_argument("--stub", help="the launcher stub to pack with (default: the packer's)")
     parser.add_argument("--table-only", action="store_true",
                         help="print the table of an earlier results.json")
@@ -607,6 +726,8 @@ def main():
     started = time.monotonic()
     if arguments.only == "program-mode":
         bench.measure_program_mode()
+    elif arguments.only == "cache":
+        bench.measure_caches()
     else:
         bench.run()
     bench.results["wall_s"] = time.monotonic() - started

@@ -44,6 +44,7 @@ void cleanup_child_and_directory() {
         return;
     release_run_lock();  // the run's own hold would keep its directory from going
     AcquireSRWLockExclusive(&launcher_state.deletion_lock);
-    delete_directory_with_retries();
+    if (!launcher_state.keeps_target_directory)  // a cache outlives every run
+        delete_directory_with_retries();
     ReleaseSRWLockExclusive(&launcher_state.deletion_lock);
 }

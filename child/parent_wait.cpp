@@ -2,6 +2,7 @@
 // on the main thread.
 #include "child/parent_wait.h"
 
+#include "child/cache_sweep.h"
 #include "child/session_window.h"
 #include "child/sweep.h"
 
@@ -31,6 +32,7 @@ void wait_for_child_to_end(HANDLE child) {
     bool window_tried = false;
     bool with_window = false;
     begin_sweep();
+    begin_cache_sweep();
     bool sweeping = true;
     for (;;) {
         if (!window_tried && time_to(window_due) == 0) {
@@ -41,8 +43,8 @@ void wait_for_child_to_end(HANDLE child) {
         if (has_child_ended(child, with_window, timeout))
             break;
         if (sweeping)
-            sweeping = sweep_next_candidate();
+            sweeping = sweep_next_candidate() || cache_sweep_next_candidate();
     }
     while (sweeping)
-        sweeping = sweep_next_candidate();
+        sweeping = sweep_next_candidate() || cache_sweep_next_candidate();
 }

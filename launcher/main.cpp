@@ -10,11 +10,13 @@
 #include "base/messages.h"
 #include "child/launch.h"
 #include "child/module_entry.h"
+#include "launcher/cache_run.h"
 #include "launcher/console_control.h"
 #include "launcher/instance.h"
 #include "launcher/target_directory.h"
 #include "paths/environment.h"
 #include "paths/exe_path.h"
+#include "paths/path_spec.h"
 #include "paths/wide_buffer.h"
 #include "payload/extract.h"
 #include "payload/payload_descriptor.h"
@@ -43,18 +45,26 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (!nested)
         mark_parent_instance();
     choose_target_spec();  // the packer's spec, else the default; the same in every instance
+    bool cache_run = choose_cache_run(nested);
     bool expanded = expand_target_spec();
     make_target_directory_full();
     set_payload_from_descriptor();
     bool program_mode = (descriptor_launch_flags() & LAUNCH_FLAG_PROGRAM_MODE) != 0;
     if (!expanded)
         fatal_spec_expansion(chosen_target_spec());
+    if (cache_run)
+        name_cache_directory();
     if (!nested)
         register_console_control_handler();
-    open_payload();
-    if (unpack_payload(nested))
-        return program_mode ? static_cast<int>(run_program_nested()) : run_main_module(argc, argv);
-    close_payload();
+    if (cache_run && !nested) {
+        prepare_cache_run(default_target_spec());
+    } else {
+        open_payload();
+        if (unpack_payload(nested))
+            return program_mode ? static_cast<int>(run_program_nested())
+                                : run_main_module(argc, argv);
+        close_payload();
+    }
     set_exe_directory();
     set_environment_value(DIRECTORY_VARIABLE, launcher_state.exe_directory);
     set_environment_value(ORIGINAL_ARGV0_VARIABLE, argv[0]);

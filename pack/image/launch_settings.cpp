@@ -56,7 +56,9 @@ void patch_launch_settings(std::vector<unsigned char>& headers, const PayloadSec
     if (settings.target_spec.size() > TARGET_SPEC_MAX_UNITS)
         throw PackError("the target-directory spec does not fit the payload descriptor");
     unsigned char* descriptor = headers.data() + plan.descriptor_offset;
-    write_u32(descriptor + PAYLOAD_DESCRIPTOR_FLAGS_OFFSET, settings.flags);
+    // Added to what the stub carries already: program mode is set on the stub before.
+    unsigned char* flags = descriptor + PAYLOAD_DESCRIPTOR_FLAGS_OFFSET;
+    write_u32(flags, read_u32(flags) | settings.flags);
     write_u64(descriptor + PAYLOAD_DESCRIPTOR_ID_OFFSET, settings.payload_id);
     unsigned char* spec = descriptor + PAYLOAD_DESCRIPTOR_SPEC_OFFSET;
     std::fill(spec, spec + 2 * TARGET_SPEC_CAPACITY_UNITS, 0);

@@ -83,6 +83,17 @@ TEST_F(LaunchSettingsImage, FreshAndCacheSettingsAreWrittenAndReadBack) {
     EXPECT_EQ(LAUNCH_FLAG_CACHE_MODE, choose_launch_settings("{HOME}\\t", false, u"t.exe").flags);
 }
 
+TEST_F(LaunchSettingsImage, ALaunchFlagOfTheStubStaysBesideTheSettings) {
+    add_descriptor_launch_flags(stub, LAUNCH_FLAG_PROGRAM_MODE, "start a program");
+    std::vector<unsigned char> image = pack_image(
+        stub, payload, choose_launch_settings("{HOME}\\t", false, u"t.exe"));
+    EXPECT_EQ(LAUNCH_FLAG_PROGRAM_MODE | LAUNCH_FLAG_CACHE_MODE,
+              read_u32(descriptor(image) + PAYLOAD_DESCRIPTOR_FLAGS_OFFSET));
+    image = pack_image(stub, payload, choose_launch_settings("{HOME}\\t_{PID}", false, u"t.exe"));
+    EXPECT_EQ(LAUNCH_FLAG_PROGRAM_MODE,
+              read_u32(descriptor(image) + PAYLOAD_DESCRIPTOR_FLAGS_OFFSET));
+}
+
 TEST_F(LaunchSettingsImage, ASpecWithoutItsEndIsReportedAsDamage) {
     std::vector<unsigned char> image = pack_image(
         stub, payload, choose_launch_settings("{TEMP}\\x_{PID}", false, u"t.exe"));

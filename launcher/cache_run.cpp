@@ -1,0 +1,166 @@
+// Reuse, fill and replacement of the cache directory, and the fresh run when none of them
+// can be had.
+#include "launcher/cache_run.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cwchar>
+
+#include "base/abnormal_end.h"
+#include "base/fatal.h"
+#include "base/launcher_state.h"
+#include "child/tree_deletion.h"
+#include "format/payload_descriptor_layout.h"
+#include "paths/environment.h"
+#include "paths/path_spec.h"
+#include "paths/wide_buffer.h"
+#include "payload/cache_directory.h"
+#include "payload/cache_record.h"
+#include "payload/extract.h"
+#include "payload/payload_descriptor.h"
+#include "payload/payload_reader.h"
+#include "payload/run_lock.h"
+
+namespace {
+// Used only when the packer marked cache mode without a spec of its own.
+constexpr wchar_t DEFAULT_CACHE_SPEC[] = L"{CACHE_DIR}\\zorble-onefile";
+
+// The console handler's cleanup reads both under the same lock, so it deletes either the
+// directory named before or the one named after, never a mix, and never the cache.
+void switch_target(const wchar_t* path, bool keep) {
+    AcquireSRWLockExclusive(&launcher_state.deletion_lock);
+    copy_wide_bounded(launcher_state.target_directory, path, PATH_CAPACITY);
+    launcher_state.keeps_target_directory = keep;
+    ReleaseSRWLockExclusive(&launcher_state.deletion_lock);
+}
+
+void set_main_module_below(const wchar_t* directory, const wchar_t* name) {
+    copy_wide_bounded(launcher_state.main_module_path, directory, PATH_CAPACITY);
+    append_char_bounded(launcher_state.main_module_path, L'\\', PATH_CAPACITY);
+    append_wide_bounded(launcher_state.main_module_path, name, PATH_CAPACITY);
+}
+
+void use_cache_directory(const wchar_t* main_module_name) {
+    switch_target(launcher_state.cache_directory, true);
+    set_main_module_below(launcher_state.cache_directory, main_module_name);
+}
+
+// Today's run: a new private directory of the fresh spec, unpacked from the start of the
+// payload and removed at the run's end.
+void run_fresh(const wchar_t* fresh_spec) {
+    release_run_lock();  // nothing of the cache is used
+    wchar_t expanded[PATH_CAPACITY];
+    if (!expand_path_spec(expanded, fresh_spec, PATH_CAPACITY))
+        fatal_spec_expansion(fresh_spec);
+    wchar_t full[PATH_CAPACITY];
+    DWORD length = GetFullPathNameW(expanded, PATH_CAPACITY, full, nullptr);
+    if (length == 0 || length >= PATH_CAPACITY)
+        end_abnormally();
+    switch_target(full, false);
+    launcher_state.target_spec[0] = L'\0';  // the sweep then looks where this directory lies
+    launcher_state.main_module_path[0] = L'\0';
+    set_payload_from_descriptor();
+    open_payload();
+    (void)unpack_payload(false);
+    close_payload();
+}
+
+// The damaged cache moves aside under a working directory's name, which the sweep of a
+// later start removes once nothing holds it.
+bool retire_damaged_cache() {
+    wchar_t retired[PATH_CAPACITY];
+    build_work_directory(retired, launcher_state.cache_directory, PATH_CAPACITY);
+    return MoveFileExW(launcher_state.cache_directory, retired, 0) != FALSE;
+}
+
+// Another start put its cache in place first: that one is used when it is sound, and this
+// start's working directory goes.
+void use_winners_cache(const wchar_t* work, const wchar_t* fresh_spec) {
+    wchar_t main_module_name[ENTRY_NAME_CAPACITY];
+    CacheState state = open_cache_directory(launcher_state.cache_directory, descriptor_payload_id(),
+                                            main_module_name, ENTRY_NAME_CAPACITY);
+    if (state == CacheState::sound)
+        use_cache_directory(main_module_name);
+    (void)delete_directory_tree(work);  // what stays, a later sweep removes
+    if (state != CacheState::sound)
+        run_fresh(fresh_spec);
+}
+
+// Unpacks into a new working directory beside the cache, records it and renames it into
+// place; replace moves a damaged cache aside first.
+void fill_cache(bool replace, const wchar_t* fresh_spec) {
+    wchar_t work[PATH_CAPACITY];
+    build_work_directory(work, launcher_state.cache_directory, PATH_CAPACITY);
+    switch_target(work, false);  // a console event during the fill removes only this
+    open_payload();
+    (void)unpack_payload(false);
+    close_payload();
+    wchar_t main_module_name[ENTRY_NAME_CAPACITY];
+    copy_wide_bounded(main_module_name, launcher_state.main_module_path + wcslen(work) + 1,
+                      ENTRY_NAME_CAPACITY);
+    bool recorded = write_cache_record(work, descriptor_payload_id(), main_module_name);
+    release_run_lock();  // a directory held without delete sharing cannot be renamed
+    if (!recorded || (replace && !retire_damaged_cache())) {
+        (void)delete_directory_tree(work);
+        run_fresh(fresh_spec);
+        return;
+    }
+    if (!MoveFileExW(work, launcher_state.cache_directory, 0)) {
+        use_winners_cache(work, fresh_spec);
+        return;
+    }
+    // Checked again as a later start checks it: between the rename and this hold,
+    // another start may have replaced or removed it.
+    CacheState state = open_cache_directory(launcher_state.cache_directory, descriptor_payload_id(),
+                                            main_module_name, ENTRY_NAME_CAPACITY);
+    if (state == CacheState::sound)
+        use_cache_directory(main_module_name);
+    else
+        run_fresh(fresh_spec);
+}
+}  // namespace
+
+bool choose_cache_run(bool nested) {
+    if ((descriptor_launch_flags() & LAUNCH_FLAG_CACHE_MODE) == 0)
+        return false;
+    if (nested) {
+        wchar_t* random = get_environment_value(RANDOM_VARIABLE);
+        free(random);
+        if (random != nullptr) {
+            launcher_state.target_spec[0] = L'\0';
+            return false;
+        }
+    }
+    if (launcher_state.target_spec[0] == L'\0')
+        copy_wide_bounded(launcher_state.target_spec, DEFAULT_CACHE_SPEC,
+                          TARGET_SPEC_CAPACITY_UNITS);
+    return true;
+}
+
+void name_cache_directory() {
+    append_cache_directory_name(launcher_state.target_directory, descriptor_payload_id(),
+                                PATH_CAPACITY);
+    copy_wide_bounded(launcher_state.cache_directory, launcher_state.target_directory,
+                      PATH_CAPACITY);
+    launcher_state.keeps_target_directory = true;
+}
+
+void prepare_cache_run(const wchar_t* fresh_spec) {
+    wchar_t main_module_name[ENTRY_NAME_CAPACITY];
+    CacheState state = open_cache_directory(launcher_state.cache_directory, descriptor_payload_id(),
+                                            main_module_name, ENTRY_NAME_CAPACITY);
+    if (state == CacheState::sound) {
+        use_cache_directory(main_module_name);
+        return;
+    }
+    // Another user's directory, a link, or a damaged cache that a running process still
+    // uses: left exactly as it is.
+    if (state == CacheState::foreign ||
+        (state == CacheState::damaged &&
+         !is_unheld_private_directory(launcher_state.cache_directory))) {
+        run_fresh(fresh_spec);
+        return;
+    }
+    fill_cache(state == CacheState::damaged, fresh_spec);
+}

@@ -1,0 +1,447 @@
+// Cache mode as users meet it: the first start fills the payload's cache directory, later
+// starts reuse it without writing, a damaged cache is replaced, a cache that is not this
+// user's or that a running process uses is left alone (the start runs fresh), and an older
+// version's cache goes once nothing runs from it. Canary files beside the cache, in the
+// current directory, beside the executable and in %TEMP% survive every start.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <set>
+#include <thread>
+
+#include "cache_launcher.h"
+#include "host_links.h"
+#include "launcher_sandbox.h"
+#include "pack/cli/commands.h"
+#include "pack/image/launch_settings.h"
+#include "payload/cache_record.h"
+#include "payload/private_directory.h"
+
+namespace {
+constexpr uint64_t PAYLOAD_ID = 0x0123456789abcdefull;
+constexpr uint64_t OLDER_PAYLOAD_ID = 0x00000000feedbeefull;
+constexpr wchar_t CACHE_SPEC[] = L"{TEMP}\\cache";
+constexpr char MESSAGE[] = "the bundle's own message";
+
+// Watches a folder on a thread of its own until stopped and gathers every name seen in it.
+class FolderWatcher {
+public:
+    explicit FolderWatcher(std::wstring folder)
+        : folder_(std::move(folder)), thread_([this] {
+              while (!stop_) {
+                  for (const auto& [name, is_directory] : list_directory(folder_))
+                      seen_.insert(name);
+                  Sleep(2);
+              }
+          }) {}
+    std::set<std::wstring> stop() {
+        stop_ = true;
+        thread_.join();
+        return seen_;
+    }
+
+private:
+    std::wstring folder_;
+    std::atomic<bool> stop_{false};
+    std::set<std::wstring> seen_;
+    std::thread thread_;
+};
+
+// A sandbox with a cache-mode launcher, its bundle and canary files where a deletion that
+// strays would reach first.
+class CacheSandbox {
+public:
+    CacheSandbox() : current_(sandbox_.scratch() / L"current") {
+        entries_ = {entry_from_file(L"app.dll", fixture_path(L"report_module.dll")),
+                    entry_with_text(L"data\\message.txt", MESSAGE),
+                    entry_with_text(L"data\\deeper\\more.bin", std::string(70000, 'x')),
+                    entry_with_text(L"empty.txt", "")};
+        write_cache_launcher(sandbox_.launcher(), entries_, PAYLOAD_ID, CACHE_SPEC);
+        write_file(folder() + L"\\canary.txt", "beside the cache");
+        write_file(current_ + L"\\canary.txt", "in the current directory");
+        write_file(sandbox_.scratch() / L"apps\\canary.txt", "beside the executable");
+        write_file(sandbox_.temp() + L"\\canary.txt", "in the temporary folder");
+        canaries_ = canary_files();
+    }
+    const LauncherSandbox& sandbox() const { return sandbox_; }
+    const std::vector<MemoryEntry>& entries() const { return entries_; }
+    std::wstring folder() const { return sandbox_.temp() + L"\\cache"; }
+    std::wstring cache() const { return folder() + L"\\" + cache_name(PAYLOAD_ID); }
+
+    RunResult run(std::vector<std::wstring> arguments, const std::wstring& launcher = {}) const {
+        RunRequest request = sandbox_.request(std::move(arguments));
+        request.current_directory = current_;
+        if (!launcher.empty())
+            request.program = launcher;
+        return run_program(request);
+    }
+
+    // What the cache holds besides its record.
+    std::map<std::wstring, std::string> cache_tree() const {
+        std::map<std::wstring, std::string> tree = list_tree(cache());
+        tree.erase(CACHE_RECORD_NAME);
+        return tree;
+    }
+
+    // Names in the cache's folder and in %TEMP% besides the canaries and the cache folder.
+    std::set<std::wstring> folder_names() const {
+        std::set<std::wstring> names;
+        for (const auto& [name, is_directory] : list_directory(folder()))
+            names.insert(name);
+        return names;
+    }
+    std::set<std::wstring> temp_names() const {
+        std::set<std::wstring> names;
+        for (const auto& [name, is_directory] : sandbox_.temp_entries())
+            if (name != L"cache" && name != L"canary.txt")
+                names.insert(name);
+        return names;
+    }
+
+    std::map<std::wstring, std::string> canary_files() const {
+        return {{L"cache", read_file(folder() + L"\\canary.txt")},
+                {L"current", read_file(current_ + L"\\canary.txt")},
+                {L"apps", read_file(sandbox_.scratch() / L"apps\\canary.txt")},
+                {L"temp", read_file(sandbox_.temp() + L"\\canary.txt")}};
+    }
+    void expect_canaries() const { EXPECT_EQ(canaries_, canary_files()); }
+
+    // A run that shows the bundle's message from the cache, and the cache sound after it.
+    // Besides, the cache's folder holds nothing but the canary and the cache, unless
+    // a working directory's name is allowed.
+    void expect_run_from_cache(const std::vector<std::wstring>& extra = {},
+                               bool allow_work = false) const {
+        std::vector<std::wstring> arguments = {L"show-file=data\\message.txt", L"exit=7"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        RunResult result = run(arguments);
+        EXPECT_EQ(7u, result.exit_status) << result.standard_error;
+        EXPECT_EQ(std::string(MESSAGE), report_value(result.standard_output, "file"));
+        EXPECT_EQ(narrow(cache() + L"\\app.dll"), report_value(result.standard_output, "module"));
+        EXPECT_EQ(expected_tree(entries_), cache_tree());
+        std::set<std::wstring> expected = {L"canary.txt", cache_name(PAYLOAD_ID)};
+        std::set<std::wstring> names = folder_names();
+        if (allow_work)
+            names.erase(work_directory());
+        EXPECT_EQ(expected, names) << "a working directory is left";
+        EXPECT_TRUE(temp_names().empty());
+    }
+
+    // The one name of a working directory in the cache's folder, or empty.
+    std::wstring work_directory() const {
+        std::wstring found;
+        for (const std::wstring& name : folder_names())
+            if (name.find(L".work-") != std::wstring::npos)
+                found = name;
+        return found;
+    }
+
+private:
+    LauncherSandbox sandbox_;
+    std::wstring current_;
+    std::vector<MemoryEntry> entries_;
+    std::map<std::wstring, std::string> canaries_;
+};
+
+}  // namespace
+
+TEST(CacheMode, SecondStartDecodesNothingAndRunsWithTheSameFiles) {
+    CacheSandbox cache;
+    cache.expect_run_from_cache();
+    std::map<std::wstring, FileStamp> before = file_stamps(cache.cache());
+    ASSERT_EQ(cache.entries().size() + 1, before.size());  // the record too
+    Sleep(50);                                             // a rewrite would show in the times
+    FolderWatcher watcher(cache.folder());
+    cache.expect_run_from_cache();
+    std::set<std::wstring> seen = watcher.stop();
+    EXPECT_EQ(before, file_stamps(cache.cache())) << "a reuse wrote into the cache";
+    std::set<std::wstring> expected = {L"canary.txt", cache_name(PAYLOAD_ID)};
+    EXPECT_EQ(expected, seen) << "a reuse made a working directory";
+    cache.expect_canaries();
+}
+
+TEST(CacheMode, NestedInstancesReuseTheCachedDirectory) {
+    CacheSandbox cache;
+    RunResult result = cache.run({L"spawn=2", L"spawn-parallel=2"});
+    EXPECT_EQ(0u, result.exit_status) << result.standard_error;
+    std::vector<std::string> modules = report_values(result.standard_output, "module");
+    ASSERT_EQ(5u, modules.size());
+    for (const std::string& module : modules)
+        EXPECT_EQ(narrow(cache.cache() + L"\\app.dll"), module);
+    EXPECT_EQ(std::vector<std::string>(4, "5"),
+              report_values(result.standard_output, "spawned-status"));
+    EXPECT_EQ(expected_tree(cache.entries()), cache.cache_tree());
+    cache.expect_canaries();
+}
+
+TEST(CacheMode, DamagedCachesAreReplacedAndEveryStartRunsWithTheRightFiles) {
+    struct Case {
+        const char* damage;
+        void (*apply)(const std::wstring& cache, const std::wstring& elsewhere);
+    };
+    const Case cases[] = {
+        {"a file missing",
+         [](const std::wstring& c, const std::wstring&) {
+             DeleteFileW((c + L"\\data\\message.txt").c_str());
+         }},
+        {"a file shorter",
+         [](const std::wstring& c, const std::wstring&) {
+             write_file(c + L"\\data\\message.txt", "short");
+         }},
+        {"a file longer",
+         [](const std::wstring& c, const std::wstring&) {
+             write_file(c + L"\\data\\message.txt", std::string(MESSAGE) + " and more");
+         }},
+        {"a link in place of a file",
+         [](const std::wstring& c, const std::wstring& elsewhere) {
+             // To a directory: a Unix link to a file looks like the file itself under
+             // Wine, of whatever size the file has (see the README's notes on Wine).
+             write_file(elsewhere + L"\\message.txt", "elsewhere");
+             DeleteFileW((c + L"\\data\\message.txt").c_str());
+             point_link(c + L"\\data\\message.txt", elsewhere);
+         }},
+        {"a directory in place of a file",
+         [](const std::wstring& c, const std::wstring&) {
+             DeleteFileW((c + L"\\empty.txt").c_str());
+             CreateDirectoryW((c + L"\\empty.txt").c_str(), nullptr);
+         }},
+        {"a directory missing",
+         [](const std::wstring& c, const std::wstring&) { remove_tree(c + L"\\data\\deeper"); }},
+        {"the record missing",
+         [](const std::wstring& c, const std::wstring&) {
+             DeleteFileW((c + L"\\" + CACHE_RECORD_NAME).c_str());
+         }},
+        {"the record naming another payload",
+         [](const std::wstring& c, const std::wstring&) {
+             std::wstring record = c + L"\\" + CACHE_RECORD_NAME;
+             std::string bytes = read_file(record);
+             bytes[8] ^= 0x01;  // the payload id follows the 8-byte form mark
+             write_file(record, bytes);
+         }},
+        {"the record cut short",
+         [](const std::wstring& c, const std::wstring&) {
+             std::wstring record = c + L"\\" + CACHE_RECORD_NAME;
+             std::string bytes = read_file(record);
+             write_file(record, bytes.substr(0, bytes.size() - 3));
+         }},
+    };
+    CacheSandbox cache;
+    std::wstring elsewhere = cache.sandbox().scratch() / L"elsewhere";
+    CreateDirectoryW(elsewhere.c_str(), nullptr);
+    cache.expect_run_from_cache();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        c.apply(cache.cache(), elsewhere);
+        std::map<std::wstring, std::string> elsewhere_before = list_tree(elsewhere);
+        // Under Wine no Windows call removes a Unix link as itself, so the replaced cache
+        // stays with the link in it (and nothing is removed through it).
+        bool link_stays = running_under_wine() &&
+                          std::string(c.damage).find("link") != std::string::npos;
+        cache.expect_run_from_cache({}, link_stays);
+        EXPECT_EQ(elsewhere_before, list_tree(elsewhere)) << "the repair reached through a link";
+        if (link_stays) {
+            std::wstring replaced = cache.folder() + L"\\" + cache.work_directory();
+            ASSERT_NE(cache.folder() + L"\\", replaced) << "the replaced cache is gone";
+            EXPECT_TRUE(remove_link(replaced + L"\\data\\message.txt"));
+            remove_tree(replaced);
+        }
+        // Sound afterwards: the next start reuses it as it is.
+        std::map<std::wstring, FileStamp> repaired = file_stamps(cache.cache());
+        cache.expect_run_from_cache();
+        EXPECT_EQ(repaired, file_stamps(cache.cache()));
+        cache.expect_canaries();
+    }
+}
+
+TEST(CacheMode, ADamagedCacheInUseStaysAndTheStartRunsFresh) {
+    CacheSandbox cache;
+    cache.expect_run_from_cache();
+    std::wstring go = cache.sandbox().scratch() / L"go";
+    RunRequest holder = cache.sandbox().request({L"wait-for=" + go, L"exit=3"});
+    // Files, not pipes: what the run starts (Wine's desktop process) may hold a pipe open.
+    holder.stdout_file = cache.sandbox().scratch() / L"holder.txt";
+    holder.stderr_file = cache.sandbox().scratch() / L"holder-errors.txt";
+    RunningProgram running = start_program(holder);
+    ASSERT_FALSE(report_value(wait_for_report(holder.stdout_file), "pid").empty());
+    DeleteFileW((cache.cache() + L"\\data\\message.txt").c_str());
+    std::map<std::wstring, std::string> damaged = list_tree(cache.cache());
+
+    RunResult fresh = cache.run({L"show-file=data\\message.txt", L"exit=4"});
+    EXPECT_EQ(4u, fresh.exit_status) << fresh.standard_error;
+    EXPECT_EQ(std::string(MESSAGE), report_value(fresh.standard_output, "file"));
+    std::string module = report_value(fresh.standard_output, "module");
+    EXPECT_EQ(0u, module.find(narrow(cache.sandbox().temp() + L"\\onefile_"))) << module;
+    EXPECT_EQ(damaged, list_tree(cache.cache())) << "a cache in use was changed";
+    EXPECT_TRUE(cache.temp_names().empty()) << "the fresh run left its directory";
+
+    write_file(go, "");
+    EXPECT_EQ(3u, finish_program(running, holder).exit_status);
+    cache.expect_run_from_cache();  // repaired by the first start after the holder ended
+    cache.expect_canaries();
+}
+
+TEST(CacheMode, ACacheThatIsNotThisUsersOwnIsNeverUsedOrRemoved) {
+    struct Case {
+        const char* kind;
+        bool (*plant)(const std::wstring& cache, const std::wstring& elsewhere);
+    };
+    const Case cases[] = {
+        {"a directory with the default access list",
+         [](const std::wstring& c, const std::wstring&) {
+             return CreateDirectoryW(c.c_str(), nullptr) != FALSE;
+         }},
+        {"a link to a private directory",
+         [](const std::wstring& c, const std::wstring& elsewhere) {
+             return create_private_directory(elsewhere.c_str()) && point_link(c, elsewhere);
+         }},
+        {"a file",
+         [](const std::wstring& c, const std::wstring&) {
+             write_file(c, "a file of the cache's name");
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        CacheSandbox cache;
+        std::wstring elsewhere = cache.sandbox().scratch() / L"elsewhere";
+        CreateDirectoryW(cache.folder().c_str(), nullptr);
+        ASSERT_TRUE(c.plant(cache.cache(), elsewhere));
+        write_file(cache.cache() + L"\\app.dll", "MZ planted");  // fails for the file
+        std::map<std::wstring, std::string> planted = list_tree(cache.cache());
+        std::map<std::wstring, std::string> elsewhere_before = list_tree(elsewhere);
+        DWORD attributes = GetFileAttributesW(cache.cache().c_str());
+        for (int start = 0; start < 2; ++start) {
+            SCOPED_TRACE(start);
+            RunResult result = cache.run({L"show-file=data\\message.txt", L"exit=6"});
+            EXPECT_EQ(6u, result.exit_status) << result.standard_error;
+            EXPECT_EQ("", result.standard_error);
+            EXPECT_EQ(std::string(MESSAGE), report_value(result.standard_output, "file"));
+            std::string module = report_value(result.standard_output, "module");
+            EXPECT_EQ(0u, module.find(narrow(cache.sandbox().temp() + L"\\onefile_"))) << module;
+            EXPECT_EQ(attributes, GetFileAttributesW(cache.cache().c_str()));
+            EXPECT_EQ(planted, list_tree(cache.cache()));
+            EXPECT_EQ(elsewhere_before, list_tree(elsewhere));
+            EXPECT_TRUE(cache.temp_names().empty());
+        }
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            remove_link(cache.cache());
+        cache.expect_canaries();
+    }
+}
+
+TEST(CacheMode, AnOlderVersionRunningIsUntouchedAndGoesAfterItEnded) {
+    CacheSandbox cache;
+    std::wstring older = cache.sandbox().scratch() / L"apps\\older.exe";
+    std::vector<MemoryEntry> older_entries = {
+        entry_from_file(L"app.dll", fixture_path(L"report_module.dll")),
+        entry_with_text(L"data\\message.txt", "the older version")};
+    write_cache_launcher(older, older_entries, OLDER_PAYLOAD_ID, CACHE_SPEC);
+    std::wstring older_cache = cache.folder() + L"\\" + cache_name(OLDER_PAYLOAD_ID);
+    std::wstring go = cache.sandbox().scratch() / L"go";
+    RunRequest holder = cache.sandbox().request(
+        {L"wait-for=" + go, L"show-file=data\\message.txt"});
+    holder.program = older;
+    holder.stdout_file = cache.sandbox().scratch() / L"older.txt";
+    holder.stderr_file = cache.sandbox().scratch() / L"older-errors.txt";
+    RunningProgram running = start_program(holder);
+    ASSERT_FALSE(report_value(wait_for_report(holder.stdout_file), "pid").empty());
+    std::map<std::wstring, FileStamp> older_stamps = file_stamps(older_cache);
+    ASSERT_EQ(3u, older_stamps.size());
+
+    RunResult newer = cache.run({L"show-file=data\\message.txt", L"exit=7"});
+    EXPECT_EQ(7u, newer.exit_status);
+    EXPECT_EQ(std::string(MESSAGE), report_value(newer.standard_output, "file"));
+    EXPECT_EQ(older_stamps, file_stamps(older_cache)) << "a running version's cache changed";
+    EXPECT_EQ("the older version", read_file(older_cache + L"\\data\\message.txt"));
+
+    write_file(go, "");
+    EXPECT_EQ(0u, finish_program(running, holder).exit_status);
+    EXPECT_EQ("the older version", report_value(read_file(holder.stdout_file), "file"));
+    EXPECT_TRUE(directory_exists(older_cache)) << "removed at its own end";
+    cache.expect_run_from_cache();  // the only cache left is this payload's
+    EXPECT_FALSE(directory_exists(older_cache));
+    cache.expect_canaries();
+}
+
+TEST(CacheMode, AConsoleEventEndsTheRunAndKeepsTheCache) {
+    CacheSandbox cache;
+    cache.expect_run_from_cache();
+    std::map<std::wstring, FileStamp> before = file_stamps(cache.cache());
+    std::wstring go = cache.sandbox().scratch() / L"never";
+    RunRequest request = cache.sandbox().request({L"wait-for=" + go});
+    request.stdout_file = cache.sandbox().scratch() / L"report.txt";
+    request.stderr_file = cache.sandbox().scratch() / L"errors.txt";
+    RunningProgram running = start_program(request);
+    std::string report = wait_for_report(request.stdout_file);
+    DWORD child_id = static_cast<DWORD>(std::stoul("0" + report_value(report, "pid")));
+    HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, child_id);
+    ASSERT_NE(nullptr, child);
+    ASSERT_TRUE(deliver_console_event(running.process, CTRL_C_EVENT));
+    RunResult ended = finish_program(running, request);
+    EXPECT_FALSE(ended.timed_out);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child, 20000)) << "the child outlived the run";
+    CloseHandle(child);
+    EXPECT_EQ(before, file_stamps(cache.cache())) << "the event's cleanup touched the cache";
+    cache.expect_run_from_cache();
+    EXPECT_EQ(before, file_stamps(cache.cache()));
+    cache.expect_canaries();
+}
+
+TEST(CacheMode, ALauncherPackedForCacheModeFindsItsCacheByThePackersId) {
+    LauncherSandbox sandbox;
+    std::vector<MemoryEntry> entries = {
+        entry_from_file(L"app.dll", fixture_path(L"report_module.dll")),
+        entry_with_text(L"data\\message.txt", MESSAGE)};
+    LaunchSettings settings = choose_launch_settings(std::string("{TEMP}\\packed"), true,
+                                                     u"tool.exe");
+    write_packed_launcher(sandbox.launcher(), entries, settings);
+    uint64_t id = packed_payload_id(sandbox.launcher());
+    ASSERT_NE(0u, id);
+    std::wstring cache = sandbox.temp() + L"\\packed\\" + cache_name(id);
+    RunResult first = sandbox.run({L"show-file=data\\message.txt", L"exit=3"});
+    EXPECT_EQ(3u, first.exit_status) << first.standard_error;
+    EXPECT_EQ(narrow(cache + L"\\app.dll"), report_value(first.standard_output, "module"));
+    std::map<std::wstring, FileStamp> before = file_stamps(cache);
+    RunResult second = sandbox.run({L"show-file=data\\message.txt", L"exit=4"});
+    EXPECT_EQ(4u, second.exit_status) << second.standard_error;
+    EXPECT_EQ(MESSAGE, report_value(second.standard_output, "file"));
+    EXPECT_EQ(before, file_stamps(cache));
+    std::map<std::wstring, std::string> tree = list_tree(cache);
+    tree.erase(CACHE_RECORD_NAME);
+    EXPECT_EQ(expected_tree(entries), tree);
+}
+
+TEST(CacheMode, AProgramAsTheMainModuleRunsFromTheCacheAndIsNotUnpackedAgain) {
+    LauncherSandbox sandbox;
+    std::wstring app = sandbox.scratch() / L"app";
+    write_file(app + L"\\bin\\tool.exe", read_file(fixture_path(L"report_console_app.exe")));
+    write_file(app + L"\\data\\message.txt", MESSAGE);
+    CreateDirectoryW((sandbox.scratch() / L"apps").c_str(), nullptr);
+    std::ostringstream out, err;
+    ASSERT_EQ(0, run_packer({"pack", narrow(app), "--main", "bin\\tool.exe", "-o",
+                             narrow(sandbox.launcher()), "--stub", narrow(stub_path()),
+                             "--target-dir", "{TEMP}\\programs", "--quiet"},
+                            out, err))
+        << err.str();
+    std::wstring cache = sandbox.temp() + L"\\programs\\" +
+                         cache_name(packed_payload_id(sandbox.launcher()));
+    std::map<std::wstring, FileStamp> before;
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        RunRequest request = sandbox.request({L"exit=" + std::to_wstring(5 + start)});
+        request.stdout_file = sandbox.scratch() / (L"out" + std::to_wstring(start) + L".txt");
+        RunResult result = run_program(request);
+        EXPECT_EQ(static_cast<DWORD>(5 + start), result.exit_status);
+        EXPECT_EQ(narrow(cache + L"\\bin\\tool.exe"),
+                  report_value(read_file(request.stdout_file), "module"));
+        if (start == 0)
+            before = file_stamps(cache);
+    }
+    EXPECT_EQ(3u, before.size());  // the program, the data file, the record
+    EXPECT_EQ(before, file_stamps(cache)) << "the second start wrote into the cache";
+    std::set<std::wstring> expected = {cache_name(packed_payload_id(sandbox.launcher()))};
+    std::set<std::wstring> names;
+    for (const auto& [name, is_directory] : list_directory(sandbox.temp() + L"\\programs"))
+        names.insert(name);
+    EXPECT_EQ(expected, names);
+}
