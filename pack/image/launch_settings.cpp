@@ -12,6 +12,7 @@
 #include "pack/files/pack_error.h"
 #include "pack/files/target_spec_rules.h"
 #include "pack/files/utf16.h"
+#include "pack/image/descriptor_search.h"
 
 static constexpr uint64_t PAYLOAD_DIGEST_SEED = 0;
 
@@ -95,18 +96,15 @@ LaunchSettings read_launch_settings(std::ifstream& file, const PayloadLocation& 
     file.read(reinterpret_cast<char*>(stub.data()), static_cast<std::streamsize>(stub.size()));
     stub.resize(static_cast<size_t>(file.gcount()));
     LaunchSettings settings;
-    auto found = std::search(stub.begin(), stub.end(), PAYLOAD_MARKER,
-                             PAYLOAD_MARKER + PAYLOAD_MARKER_BYTES);
-    if (found == stub.end()) {
-        auto older = std::search(stub.begin(), stub.end(), PAYLOAD_MARKER_WITHOUT_SETTINGS,
-                                 PAYLOAD_MARKER_WITHOUT_SETTINGS + PAYLOAD_MARKER_BYTES);
-        if (older == stub.end())
-            throw PackError("the stub is damaged: it has no payload descriptor");
+    DescriptorSearch found = search_payload_descriptor(stub);
+    if (found.outcome == DescriptorSearch::ABSENT)
+        throw PackError("the stub is damaged: it has no payload descriptor");
+    if (!found.has_settings)
         return settings;  // the form without settings: the default run
-    }
-    if (stub.end() - found < static_cast<std::ptrdiff_t>(sizeof(PayloadDescriptor)))
+    // A repeated marker is verify's to judge; the first is read, within the bytes there are.
+    if (stub.size() - found.offset < found.bytes)
         throw PackError("the stub is damaged: its payload descriptor is cut short");
-    const unsigned char* descriptor = &*found;
+    const unsigned char* descriptor = stub.data() + found.offset;
     settings.flags = read_u32(descriptor + PAYLOAD_DESCRIPTOR_FLAGS_OFFSET);
     settings.payload_id = read_u64(descriptor + PAYLOAD_DESCRIPTOR_ID_OFFSET);
     const unsigned char* spec = descriptor + PAYLOAD_DESCRIPTOR_SPEC_OFFSET;

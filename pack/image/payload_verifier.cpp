@@ -19,6 +19,7 @@
 #include "pack/bundle/payload_decoder.h"
 #include "format/payload_descriptor_layout.h"
 #include "format/payload_format.h"
+#include "pack/image/descriptor_search.h"
 
 namespace {
 struct CountingVisitor : EntryListVisitor {
@@ -65,20 +66,13 @@ static PackedDescriptor find_packed_descriptor(std::ifstream& file,
     file.seekg(0);
     file.read(reinterpret_cast<char*>(stub.data()), static_cast<std::streamsize>(stub.size()));
     stub.resize(static_cast<size_t>(file.gcount()));
-    const unsigned char* marker = PAYLOAD_MARKER;
-    size_t bytes = sizeof(PayloadDescriptor);
-    auto at = std::search(stub.begin(), stub.end(), marker, marker + PAYLOAD_MARKER_BYTES);
-    if (at == stub.end()) {
-        marker = PAYLOAD_MARKER_WITHOUT_SETTINGS;
-        bytes = PAYLOAD_DESCRIPTOR_WITHOUT_SETTINGS_BYTES;
-        found.has_settings = false;
-        at = std::search(stub.begin(), stub.end(), marker, marker + PAYLOAD_MARKER_BYTES);
-    }
-    if (at == stub.end() || stub.end() - at < static_cast<std::ptrdiff_t>(bytes))
+    DescriptorSearch search = search_payload_descriptor(stub);
+    if (search.outcome == DescriptorSearch::ABSENT || search.outcome == DescriptorSearch::CUT_SHORT)
         throw PackError("the stub is damaged: it has no payload descriptor");
-    if (std::search(at + 1, stub.end(), marker, marker + PAYLOAD_MARKER_BYTES) != stub.end())
+    if (search.outcome == DescriptorSearch::REPEATED)
         throw PackError("the stub is damaged: it has more than one payload descriptor");
-    found.offset = static_cast<size_t>(at - stub.begin());
+    found.offset = search.offset;
+    found.has_settings = search.has_settings;
     return found;
 }
 

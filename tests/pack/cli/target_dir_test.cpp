@@ -74,8 +74,9 @@ TEST_F(PackerTargetDirectory, GoodSpecsArePackedListedAndVerifiedWithTheirMode) 
         EXPECT_EQ(0, verify.status) << verify.err;
         std::string verdict = verify.out.substr(verify.out.rfind("; ") + 2);
         EXPECT_EQ(c.verdict + "\n", std::regex_replace(verdict, id, "ID"));
-        if (c.line.find("(cache") != std::string::npos)
+        if (c.line.find("(cache") != std::string::npos) {
             EXPECT_NE(std::string::npos, verify.out.find(line.substr(line.rfind(' ') + 1, 16)));
+        }
     }
 }
 
