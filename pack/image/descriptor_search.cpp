@@ -6,7 +6,8 @@
 #include "format/payload_descriptor_layout.h"
 
 DescriptorSearch search_payload_descriptor(const std::vector<unsigned char>& bytes) {
-    auto search = [&](const unsigned char* marker, std::vector<unsigned char>::const_iterator from) {
+    auto search = [&](const unsigned char* marker,
+                      std::vector<unsigned char>::const_iterator from) {
         return std::search(from, bytes.end(), marker, marker + PAYLOAD_MARKER_BYTES);
     };
     DescriptorSearch found{DescriptorSearch::FOUND, 0, sizeof(PayloadDescriptor), true};
