@@ -10,7 +10,7 @@
 #include "format/payload_descriptor_layout.h"
 #include "pack/files/byte_order.h"
 #include "pack/files/pack_error.h"
-#include "pack/files/target_spec_rules.h"
+#include "pack/files/target_dir_rules.h"
 #include "pack/files/utf16.h"
 #include "pack/image/descriptor_search.h"
 

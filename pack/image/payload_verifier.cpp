@@ -14,7 +14,7 @@
 #include "pack/files/utf16.h"
 #include "pack/bundle/entry_list_reader.h"
 #include "pack/files/pack_error.h"
-#include "pack/files/target_spec_rules.h"
+#include "pack/files/target_dir_rules.h"
 #include "pack/files/utf16.h"
 #include "pack/bundle/payload_decoder.h"
 #include "format/payload_descriptor_layout.h"
