@@ -45,6 +45,7 @@ TEST(UnsafeEntryName, EndsAsDamageAndWritesNothingOutsideTheTargetDirectory) {
             request.current_directory = work;
             RunResult result = run_program(request);
 
+            ASSERT_TRUE(result.started) << "the launcher did not start";
             EXPECT_FALSE(result.timed_out);
             EXPECT_EQ(2u, result.exit_status);
             EXPECT_EQ(DECODE_LINE, result.standard_output);

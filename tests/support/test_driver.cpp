@@ -127,6 +127,7 @@ RunningProgram start_program(const RunRequest& request) {
                                          ? nullptr
                                          : request.current_directory.c_str(),
                                      &startup, &created) != 0;
+    running.start_error = running.started ? 0 : GetLastError();
     // The child holds its own copies; the driver's must close so the pipes can end.
     if (out_write != nullptr)
         CloseHandle(out_write);
@@ -179,7 +180,14 @@ RunResult finish_program(RunningProgram& running, const RunRequest& request) {
 }
 
 RunResult run_program(const RunRequest& request) {
+    constexpr int START_ATTEMPTS = 3;
     RunningProgram running = start_program(request);
+    for (int attempt = 1; attempt < START_ATTEMPTS && !running.started &&
+                          running.start_error == ERROR_INTERNAL_ERROR;
+         ++attempt) {
+        (void)finish_program(running, request);  // closes the failed start's pipes
+        running = start_program(request);
+    }
     return finish_program(running, request);
 }
 

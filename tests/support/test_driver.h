@@ -42,9 +42,12 @@ struct RunningProgram {
     HANDLE stdout_read = nullptr;
     HANDLE stderr_read = nullptr;
     bool started = false;
+    DWORD start_error = 0;  // GetLastError of a CreateProcessW that failed
 };
 
-// Runs the request to its end (or its timeout).
+// Runs the request to its end (or its timeout). A start that Wine's CreateProcessW fails
+// with its internal error (1359, seen now and then under heavy load, before the program
+// runs at all) is tried again, twice at most.
 RunResult run_program(const RunRequest& request);
 
 // Starts the request's program and returns at once; finish_program waits for it (with
