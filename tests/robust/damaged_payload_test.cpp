@@ -356,21 +356,12 @@ std::map<std::wstring, std::string> files_outside_target(const LauncherSandbox& 
 // Runs the request; a launcher that has not ended within the case timeout is ended
 // together with its child, which would otherwise keep the output pipes open. Gives the
 // number of processes of the image that were running then (0 when it ended in time).
-constexpr int START_ATTEMPTS = 3;
-
 RunResult run_bounded(const RunRequest& bounded, const std::wstring& image, size_t* hung_processes,
                       DWORD* start_error) {
     RunRequest request = bounded;
     request.timeout_ms = INFINITE;
-    // Under heavy load Wine's CreateProcessW now and then fails with an internal error
-    // (1359) before the launcher runs at all; that start is tried again.
-    RunningProgram running;
-    for (int attempt = 0; attempt < START_ATTEMPTS && !running.started; ++attempt) {
-        if (attempt > 0)
-            (void)finish_program(running, request);  // closes the failed start's pipes
-        running = start_program(request);
-        *start_error = running.started ? 0 : GetLastError();
-    }
+    RunningProgram running = start_program(request);  // which retries Wine's internal error
+    *start_error = running.start_error;
     *hung_processes = 0;
     bool unkillable = false;
     if (running.started)

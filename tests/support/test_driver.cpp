@@ -92,7 +92,7 @@ std::wstring quote_command_line(const std::wstring& argument0,
     return line;
 }
 
-RunningProgram start_program(const RunRequest& request) {
+static RunningProgram start_program_once(const RunRequest& request) {
     RunningProgram running;
     HANDLE out_write = nullptr, err_write = nullptr;
     STARTUPINFOW startup = {};
@@ -179,15 +179,20 @@ RunResult finish_program(RunningProgram& running, const RunRequest& request) {
     return result;
 }
 
-RunResult run_program(const RunRequest& request) {
+RunningProgram start_program(const RunRequest& request) {
     constexpr int START_ATTEMPTS = 3;
-    RunningProgram running = start_program(request);
+    RunningProgram running = start_program_once(request);
     for (int attempt = 1; attempt < START_ATTEMPTS && !running.started &&
                           running.start_error == ERROR_INTERNAL_ERROR;
          ++attempt) {
         (void)finish_program(running, request);  // closes the failed start's pipes
-        running = start_program(request);
+        running = start_program_once(request);
     }
+    return running;
+}
+
+RunResult run_program(const RunRequest& request) {
+    RunningProgram running = start_program(request);
     return finish_program(running, request);
 }
 

@@ -45,13 +45,13 @@ struct RunningProgram {
     DWORD start_error = 0;  // GetLastError of a CreateProcessW that failed
 };
 
-// Runs the request to its end (or its timeout). A start that Wine's CreateProcessW fails
-// with its internal error (1359, seen now and then under heavy load, before the program
-// runs at all) is tried again, twice at most.
+// Runs the request to its end (or its timeout).
 RunResult run_program(const RunRequest& request);
 
 // Starts the request's program and returns at once; finish_program waits for it (with
-// the request's timeout and console event) and collects what it wrote.
+// the request's timeout and console event) and collects what it wrote. A start that
+// Wine's CreateProcessW fails with its internal error (1359, seen now and then under heavy
+// load, before the program runs at all) is tried again, twice at most.
 RunningProgram start_program(const RunRequest& request);
 RunResult finish_program(RunningProgram& running, const RunRequest& request);
 
