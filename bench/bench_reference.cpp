@@ -144,21 +144,31 @@ void create_parents(const std::wstring& path, std::set<std::wstring>& made) {
     made.insert(parent);
 }
 
+// Reads the next entry's name and size at position and moves position to its contents;
+// an empty name is the list's end.
+std::wstring read_entry_header(const MappedFile& list, size_t& position, uint64_t& size) {
+    std::wstring name;
+    for (wchar_t unit; memcpy(&unit, list.bytes + position, sizeof unit), unit != L'\0';
+         position += sizeof unit)
+        name.push_back(unit);
+    position += sizeof(wchar_t);
+    size = 0;
+    if (!name.empty()) {
+        memcpy(&size, list.bytes + position, sizeof size);
+        position += sizeof size;
+    }
+    return name;
+}
+
 // Writes the entry list below root, as the launcher opens and writes its files.
 bool write_tree(const MappedFile& list, const std::wstring& root) {
     std::set<std::wstring> made = {root};
     size_t position = 0;
     for (;;) {
-        std::wstring name;
-        for (wchar_t unit; memcpy(&unit, list.bytes + position, sizeof unit), unit != L'\0';
-             position += sizeof unit)
-            name.push_back(unit);
-        position += sizeof(wchar_t);
+        uint64_t size = 0;
+        std::wstring name = read_entry_header(list, position, size);
         if (name.empty())
             return true;
-        uint64_t size = 0;
-        memcpy(&size, list.bytes + position, sizeof size);
-        position += sizeof size;
         std::wstring path = root + L"\\" + name;
         create_parents(path, made);
         HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
@@ -226,16 +236,11 @@ std::vector<std::wstring> entry_names(const MappedFile& list) {
     std::vector<std::wstring> names;
     size_t position = 0;
     for (;;) {
-        std::wstring name;
-        for (wchar_t unit; memcpy(&unit, list.bytes + position, sizeof unit), unit != L'\0';
-             position += sizeof unit)
-            name.push_back(unit);
-        position += sizeof(wchar_t);
+        uint64_t size = 0;
+        std::wstring name = read_entry_header(list, position, size);
         if (name.empty())
             return names;
-        uint64_t size = 0;
-        memcpy(&size, list.bytes + position, sizeof size);
-        position += sizeof size + size;
+        position += size;
         names.push_back(name);
     }
 }
