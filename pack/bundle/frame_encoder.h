@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "pack/files/byte_sink.h"
 #include "format/payload_format.h"
@@ -41,6 +42,11 @@ struct FrameParameters {
 // The parameters of a launcher payload's frame at level: window 2^27, no content size,
 // no checksum, no dictionary ID, as many workers as the machine has, capped.
 FrameParameters payload_frame_parameters(int level);
+
+// One frame of count bytes in one call; its size is known, so zstd narrows the window to it
+// and writes the content size when parameters ask for it. Throws PackError.
+std::vector<unsigned char> compress_whole_frame(const FrameParameters& parameters,
+                                                const unsigned char* bytes, size_t count);
 
 // Compresses what write receives into one frame handed to sink in pieces. The input is
 // never held whole: zstd keeps at most a few jobs of it. Throws PackError when zstd
