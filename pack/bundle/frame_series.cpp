@@ -55,8 +55,9 @@ FrameSeries::FrameSeries(const FrameParameters& parameters, size_t frame_bytes, 
     state_->frame_parameters = parameters;
     state_->frame_bytes = frame_bytes;
     state_->sink = std::move(sink);
+    state_->frame_parameters.job_bytes = SERIES_JOB_BYTES;
     int cores = std::max(parameters.workers, 1);
-    size_t jobs = (frame_bytes + parameters.job_bytes - 1) / parameters.job_bytes;
+    size_t jobs = (frame_bytes + SERIES_JOB_BYTES - 1) / SERIES_JOB_BYTES;
     int frame_workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(cores), jobs));
     if (parameters.workers > 0)
         state_->frame_parameters.workers = frame_workers;

@@ -11,18 +11,20 @@
 #include "pack/bundle/frame_encoder.h"
 #include "pack/files/byte_sink.h"
 
-// Threads and memory. Every frame is compressed by zstd's workers, frame_workers of them
-// (parameters.workers, at most one per job of the frame: five for 40 MiB frames of 8 MiB
-// jobs), and frames_in_flight frames (enough to give every one of parameters.workers cores
-// a job, plus one so that a frame's last job does not leave cores idle; at most
-// FRAMES_IN_FLIGHT_MAX) are compressed at once, each waited for on a thread of its own and
-// handed to sink in order. zstd cuts a frame into jobs by input size alone, so the bytes
-// are the same for any worker count of one or more, on any machine. A frame in flight holds
-// its input (frame_bytes), its output (up to about as much), zstd's input buffer of
-// frame_workers + 3 jobs and one match-finder context per worker (about 12 MB at level 9,
-// more at higher levels): some 190 MB for a 40 MiB frame at level 9, so 15 cores (four
-// frames) take about 760 MB and no machine more than eight frames' worth.
+// Threads and memory. Every frame is compressed by zstd's workers in jobs of
+// SERIES_JOB_BYTES, one worker per job (parameters.workers at most), and frames_in_flight
+// frames (enough to give each of parameters.workers cores a job, plus one so that a slow
+// frame does not leave cores idle; at most FRAMES_IN_FLIGHT_MAX) are compressed at once, each
+// waited for on a thread of its own and handed to sink in order. zstd cuts a frame into jobs
+// by input size alone, so the bytes are the same for any worker count of one or more, on any
+// machine. A frame in flight holds its input, zstd's copy of it, its output and one
+// match-finder context per job: about 150 MB for a 40 MiB frame at level 9 (more at higher
+// levels), so from eight cores on (eight frames) the packer's peak stays near 1.2 GB.
 constexpr int FRAMES_IN_FLIGHT_MAX = 8;
+// Two jobs per 40 MiB frame: each job after the first reads 2 MiB of history again (the
+// overlap, 1/32 of the frame's 64 MiB window), so fewer jobs mean less work and a smaller
+// frame; for the tree of Wine's files 15 % less time than 8 MiB jobs and 4 % smaller.
+constexpr size_t SERIES_JOB_BYTES = size_t{20} << 20;
 
 // Compresses what write receives into frames of frame_bytes decoded bytes each (the last
 // one shorter), at parameters' level and checksum flag, with the content size in every
@@ -47,6 +49,6 @@ private:
 
 // One frame of count bytes with its content size, compressed by parameters.workers of
 // zstd's workers (0: on the calling thread, which gives other bytes) in jobs of
-// parameters.job_bytes.
+// parameters.job_bytes; zstd compresses one of at most 512 KiB on the calling thread.
 std::vector<unsigned char> compress_sized_frame(const FrameParameters& parameters,
                                                 const unsigned char* bytes, size_t count);
