@@ -39,8 +39,10 @@ while read -r name; do
     *.deb | *.zip)
       diff <(members "$first/$name" "$work/a/$name") <(members "$second/$name" "$work/b/$name") >&2 ||
         true
-      [ "${name##*.}" = zip ] && diff <(zipinfo -v "$first/$name" | grep -v '^Archive:') \
-                                      <(zipinfo -v "$second/$name" | grep -v '^Archive:') >&2 | head -40 || true
+      if [ "${name##*.}" = zip ]; then
+        diff <(zipinfo -v "$first/$name" | grep -v '^Archive:') \
+             <(zipinfo -v "$second/$name" | grep -v '^Archive:') | head -60 >&2 || true
+      fi
       ;;
   esac
 done < <(names "$first")
