@@ -21,8 +21,10 @@ constexpr int MAX_COMPRESSION_LEVEL = 22;
 // frame about 1 % larger.
 constexpr size_t COMPRESSION_JOB_BYTES = size_t{8} << 20;
 constexpr int COMPRESSION_OVERLAP_LOG = 4;
-// One worker per core, as the zstd command's -T0 does: every worker holds about two jobs
-// of input plus its match tables (about 55 MB at level 9), so 15 cores take some 850 MB.
+// One worker per core, as the zstd command's -T0 does; a worker holds its job's input and
+// its match tables, and zstd's input buffer takes one window plus a few jobs. Measured at
+// level 9 on 15 cores: 150 MB for a 40 MiB bundle, 345 MB for the 636 MiB tree of Wine's
+// files with --frames 1.
 constexpr int MAX_COMPRESSION_WORKERS = 32;
 
 struct FrameParameters {

@@ -18,8 +18,10 @@
 // waited for on a thread of its own and handed to sink in order. zstd cuts a frame into jobs
 // by input size alone, so the bytes are the same for any worker count of one or more, on any
 // machine. A frame in flight holds its input, zstd's copy of it, its output and one
-// match-finder context per job: about 150 MB for a 40 MiB frame at level 9 (more at higher
-// levels), so from eight cores on (eight frames) the packer's peak stays near 1.2 GB.
+// match-finder context per job: about 150 MB for a 40 MiB frame at level 9, so from eight
+// cores on (eight frames) the packer's peak stays near 1.2 GB (measured: 1.23 GB for the
+// 636 MiB tree of Wine's files on 15 cores); at level 19 about twice as much per frame
+// (1.48 GB measured for five frames).
 constexpr int FRAMES_IN_FLIGHT_MAX = 8;
 // Two jobs per 40 MiB frame: each job after the first reads 2 MiB of history again (the
 // overlap, 1/32 of the frame's 64 MiB window), so fewer jobs mean less work and a smaller
