@@ -393,7 +393,7 @@ TEST(CacheMode, ALauncherPackedForCacheModeFindsItsCacheByThePackersId) {
         entry_from_file(L"app.dll", fixture_path(L"report_module.dll")),
         entry_with_text(L"data\\message.txt", MESSAGE)};
     LaunchSettings settings = choose_launch_settings(std::string("{TEMP}\\packed"), true,
-                                                     u"tool.exe");
+                                                     u"tool.exe", u"0a1b2c3d");
     write_packed_launcher(sandbox.launcher(), entries, settings);
     uint64_t id = packed_payload_id(sandbox.launcher());
     ASSERT_NE(0u, id);
