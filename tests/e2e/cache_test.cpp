@@ -417,8 +417,10 @@ TEST(CacheMode, ALauncherPackedForCacheModeFindsItsCacheByThePackersId) {
     EXPECT_EQ(expected_tree(entries), tree);
 }
 
-TEST(CacheMode, AProgramAsTheMainModuleRunsFromTheCacheAndIsNotUnpackedAgain) {
-    LauncherSandbox sandbox;
+namespace {
+// Packs the report program as bin\tool.exe with a data file into the sandbox's launcher,
+// cached in {TEMP}\programs; the cache directory's path in cache.
+void pack_cached_program(const LauncherSandbox& sandbox, std::wstring* cache) {
     std::wstring app = sandbox.scratch() / L"app";
     write_file(app + L"\\bin\\tool.exe", read_file(fixture_path(L"report_console_app.exe")));
     write_file(app + L"\\data\\message.txt", MESSAGE);
@@ -429,8 +431,14 @@ TEST(CacheMode, AProgramAsTheMainModuleRunsFromTheCacheAndIsNotUnpackedAgain) {
                              "--target-dir", "{TEMP}\\programs", "--quiet"},
                             out, err))
         << err.str();
-    std::wstring cache = sandbox.temp() + L"\\programs\\" +
-                         cache_name(packed_payload_id(sandbox.launcher()));
+    *cache = sandbox.temp() + L"\\programs\\" + cache_name(packed_payload_id(sandbox.launcher()));
+}
+}  // namespace
+
+TEST(CacheMode, AProgramAsTheMainModuleRunsFromTheCacheAndIsNotUnpackedAgain) {
+    LauncherSandbox sandbox;
+    std::wstring cache;
+    ASSERT_NO_FATAL_FAILURE(pack_cached_program(sandbox, &cache));
     std::map<std::wstring, FileStamp> before;
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE(start);
@@ -550,18 +558,9 @@ TEST(CacheMode, AMainModuleTheSystemRefusesAsABadImageMarksTheCacheForRepair) {
 
 TEST(CacheMode, AProgramTheSystemRefusesToStartMarksTheCacheForRepair) {
     LauncherSandbox sandbox;
-    std::wstring app = sandbox.scratch() / L"app";
+    std::wstring cache;
+    ASSERT_NO_FATAL_FAILURE(pack_cached_program(sandbox, &cache));
     std::string program = read_file(fixture_path(L"report_console_app.exe"));
-    write_file(app + L"\\bin\\tool.exe", program);
-    CreateDirectoryW((sandbox.scratch() / L"apps").c_str(), nullptr);
-    std::ostringstream out, err;
-    ASSERT_EQ(0, run_packer({"pack", narrow(app), "--main", "bin\\tool.exe", "-o",
-                             narrow(sandbox.launcher()), "--stub", narrow(stub_path()),
-                             "--target-dir", "{TEMP}\\programs", "--quiet"},
-                            out, err))
-        << err.str();
-    std::wstring cache = sandbox.temp() + L"\\programs\\" +
-                         cache_name(packed_payload_id(sandbox.launcher()));
     ASSERT_EQ(5u, sandbox.run({L"exit=5"}).exit_status);
     zero_file(cache + L"\\bin\\tool.exe");
     RunResult refused = sandbox.run({L"exit=6"});
