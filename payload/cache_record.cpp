@@ -16,6 +16,7 @@
 
 namespace {
 constexpr unsigned char RECORD_MAGIC[8] = {'Z', 'O', 'C', 'A', 'C', 'H', 'E', 2};
+constexpr unsigned char EARLIER_RECORD_FORM = 1;
 constexpr uint64_t DIRECTORY_SIZE = ~0ull;  // a directory's size field; it has no digest
 constexpr size_t FIRST_LIST_BYTES = 64 * 1024;
 constexpr uint64_t DIGEST_SEED = 0;
@@ -367,6 +368,16 @@ bool is_cache_of_program(const wchar_t* directory, const wchar_t* main_module_na
     bool same = take_head(&reader, &recorded_id, &boot_time) && take_name(&reader, name) &&
                 take_name(&reader, recorded_spec) && wcscmp(name, main_module_name) == 0 &&
                 wcscmp(recorded_spec, folder_spec) == 0;
+    // The form before the record named its folder (an older version of the launcher, the
+    // id and then the main module): the same main module in the same folder is the same
+    // program, or an update would leave every such cache behind.
+    reader.position = 0;
+    unsigned char magic[sizeof RECORD_MAGIC];
+    if (!same && take_bytes(&reader, magic, sizeof magic) &&
+        memcmp(magic, RECORD_MAGIC, sizeof magic - 1) == 0 &&
+        magic[sizeof magic - 1] == EARLIER_RECORD_FORM &&
+        take_bytes(&reader, &recorded_id, sizeof recorded_id) && take_name(&reader, name))
+        same = wcscmp(name, main_module_name) == 0;
     free(bytes);
     return same;
 }

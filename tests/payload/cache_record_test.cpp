@@ -139,6 +139,16 @@ TEST(CacheRecord, NamesTheProgramByItsMainModuleAndFolderSpec) {
     EXPECT_FALSE(is_cache_of_program(dir, L"other.dll", L"{CACHE_DIR}\\tool"));
     EXPECT_FALSE(is_cache_of_program(dir, L"app.dll", L"{CACHE_DIR}\\other"));
     EXPECT_FALSE(is_cache_of_program(dir, L"app.dl", L"{CACHE_DIR}\\tool"));
+    // The earlier form (form mark 1, the id, the main module, the entries): an older
+    // launcher's cache of the same main module is this program's.
+    std::string earlier = "ZOCACHE\x01" + std::string(8, '\x5a') + std::string("\x07\0", 2);
+    for (char unit : std::string("app.dll"))
+        earlier += std::string(1, unit) + std::string(1, '\0');
+    earlier += std::string(2, '\0');
+    write_file(scratch / CACHE_RECORD_NAME, earlier);
+    EXPECT_TRUE(is_cache_of_program(dir, L"app.dll", L"{CACHE_DIR}\\tool"));
+    EXPECT_FALSE(is_cache_of_program(dir, L"other.dll", L"{CACHE_DIR}\\tool"));
+    EXPECT_FALSE(is_complete(scratch.path())) << "an earlier form is never reused";
 }
 
 namespace {
