@@ -100,7 +100,7 @@ def quick_start_blocks(top):
     for path in documents(top):
         lines = open(path, encoding='utf-8').read().split('\n')
         for index, line in enumerate(lines):
-            mark = MARK.search(line)
+            mark = MARK.fullmatch(line.strip())  # a mark quoted in prose is no mark
             if not mark:
                 continue
             start = index + 1
