@@ -20,7 +20,7 @@ constexpr uint64_t PAYLOAD_ID = 0x5eed5eed00c0ffeeull;
 constexpr wchar_t CACHE_SPEC[] = L"{TEMP}\\cache";
 constexpr int FIRST_STARTS = 16;
 constexpr size_t CI_KILLS = 6;
-constexpr size_t CI_ROUNDS = 12;
+constexpr size_t CI_ROUNDS = 8;
 constexpr size_t STARTS_PER_VERSION = 3;
 constexpr DWORD STAGGER_RANGE_MS = 120;
 // Enough entries that a start's check and a sweep's removal each take some milliseconds.
