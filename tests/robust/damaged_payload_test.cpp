@@ -359,7 +359,7 @@ std::map<std::wstring, std::string> files_outside_target(const LauncherSandbox& 
 RunResult run_bounded(const RunRequest& bounded, const std::wstring& image, size_t* hung_processes,
                       DWORD* start_error) {
     RunRequest request = bounded;
-    request.timeout_ms = INFINITE;
+    request.timeout_ms = 0;  // bound_run has waited; the driver only collects the output
     RunningProgram running = start_program(request);  // which retries Wine's internal error
     *start_error = running.start_error;
     *hung_processes = 0;

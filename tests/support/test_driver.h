@@ -22,6 +22,9 @@ struct RunRequest {
     std::wstring stdout_file;           // non-empty: redirect standard output to this file
     std::wstring stderr_file;           // non-empty: redirect standard error to this file
     DWORD timeout_ms = 60000;           // then the program is terminated and timed_out set
+    // Once the program has ended, how long what it started may keep its output pipes open
+    // (a child that outlives its parent by its grace time); then the test fails.
+    DWORD output_end_grace_ms = 30000;
     DWORD inject_after_ms = INFINITE;   // see console_event
     DWORD console_event = 0;            // delivered once inject_after_ms has passed
 };
@@ -31,6 +34,7 @@ struct RunResult {
     std::string standard_output;
     std::string standard_error;
     bool timed_out = false;
+    bool output_held = false;  // a pipe was still open output_end_grace_ms after the end
     bool started = false;
     DWORD process_id = 0;
 };
@@ -49,7 +53,11 @@ struct RunningProgram {
 RunResult run_program(const RunRequest& request);
 
 // Starts the request's program and returns at once; finish_program waits for it (with
-// the request's timeout and console event) and collects what it wrote. A start that
+// the request's timeout and console event) and collects what it wrote. The child gets
+// its three standard handles and no other handle of the test program, whichever thread
+// starts it. No wait of finish_program is without a bound: a program that does not end
+// when terminated, or an output pipe that some other process holds open past
+// output_end_grace_ms after the end, fails the test with a line that names the program. A start that
 // Wine's CreateProcessW fails with its internal error (1359, seen now and then under heavy
 // load, before the program runs at all) is tried again, twice at most.
 RunningProgram start_program(const RunRequest& request);
