@@ -1,12 +1,16 @@
 // Process start with pipes or files for the standard streams, and console event delivery.
 #include "test_driver.h"
 
+#include "file_tree.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
+
+#include <tlhelp32.h>  // after windows.h, which it needs
 
 namespace {
 // How long a terminated program may take to be gone.
@@ -154,13 +158,6 @@ DWORD wait_until(const std::vector<HANDLE>& handles, ULONGLONG moment) {
     return result;
 }
 
-std::string narrow(const std::wstring& text) {
-    std::string result;
-    for (wchar_t unit : text)
-        result.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
-    return result;
-}
-
 // Reads the pipes while the process runs, delivers the request's console event, and ends
 // the process at the request's timeout. Gives false when the process could not be ended.
 bool wait_for_process(HANDLE process, const RunRequest& request,
@@ -202,10 +199,36 @@ bool wait_for_process(HANDLE process, const RunRequest& request,
     return false;
 }
 
+// The running processes created at or after started (a FILETIME as 64 bits), by image
+// name and id: the candidates for a holder of a pipe, since the driver's own handles go
+// to no other child. Other threads' children show too.
+std::string processes_started_since(ULONGLONG started) {
+    std::string list;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return list;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (process == nullptr)
+            continue;
+        FILETIME created = {}, exited = {}, kernel = {}, user = {};
+        DWORD status = 0;
+        if (GetProcessTimes(process, &created, &exited, &kernel, &user) &&
+            GetExitCodeProcess(process, &status) && status == STILL_ACTIVE &&
+            (static_cast<ULONGLONG>(created.dwHighDateTime) << 32 | created.dwLowDateTime) >= started)
+            list += " " + narrow(entry.szExeFile) + " (pid " + std::to_string(entry.th32ProcessID) + ")";
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+    return list.empty() ? " none" : list;
+}
+
 // Reads the pipes to their end for at most grace_ms. A pipe still open then is held by
 // some other process; its read is cancelled and the test fails, naming the program.
 void read_to_end(const std::vector<OutputReader*>& readers, const RunRequest& request,
-                 RunResult* result) {
+                 ULONGLONG program_started, RunResult* result) {
     ULONGLONG end_at = GetTickCount64() + request.output_end_grace_ms;
     std::vector<OutputReader*> waited;
     for (;;) {
@@ -219,9 +242,13 @@ void read_to_end(const std::vector<OutputReader*>& readers, const RunRequest& re
         read_on(waited[signalled]);
     }
     result->output_held = true;
+    // Wine's desktop process, where the run made the prefix's first window, is started
+    // with that process's standard error and may outlive the run.
     ADD_FAILURE() << "a process still holds the output pipe of " << narrow(request.program) << " "
                   << request.output_end_grace_ms
-                  << " ms after the program ended; the driver stopped reading it";
+                  << " ms after the program ended; the driver stopped reading it. Processes "
+                     "started since it started and still running:"
+                  << processes_started_since(program_started);
     for (OutputReader* reader : waited) {
         (void)CancelIoEx(reader->pipe, &reader->overlapped);  // it may just have completed
         if (WaitForSingleObject(reader->event, TERMINATED_END_LIMIT_MS) == WAIT_OBJECT_0)
@@ -355,6 +382,9 @@ static RunningProgram start_program_once(const RunRequest& request) {
         CloseHandle(created.hThread);
         running.process = created.hProcess;
         running.process_id = created.dwProcessId;
+        FILETIME creation = {}, exited = {}, kernel = {}, user = {};
+        if (GetProcessTimes(created.hProcess, &creation, &exited, &kernel, &user))
+            running.created = static_cast<ULONGLONG>(creation.dwHighDateTime) << 32 | creation.dwLowDateTime;
     }
     return running;
 }
@@ -383,7 +413,7 @@ RunResult finish_program(RunningProgram& running, const RunRequest& request) {
         running.process = nullptr;
     }
     if (ended)
-        read_to_end(readers, request, &result);
+        read_to_end(readers, request, running.created, &result);
     for (OutputReader* reader : readers) {
         if (reader->pending)  // cancelled but not ended: the system may still write the buffer
             continue;

@@ -47,6 +47,7 @@ struct RunningProgram {
     HANDLE stderr_read = nullptr;
     bool started = false;
     DWORD start_error = 0;  // GetLastError of a CreateProcessW that failed
+    ULONGLONG created = 0;  // the process's creation time (FILETIME as 64 bits)
 };
 
 // Runs the request to its end (or its timeout).
