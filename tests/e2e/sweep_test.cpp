@@ -177,7 +177,7 @@ TEST(Sweep, AStartFromTheCacheRemovesAKilledFreshRunsDirectory) {
     ASSERT_FALSE(killed.empty()) << "the fresh run ended before its child ran";
     ASSERT_EQ(0u, killed.find(temp + L"\\onefile_")) << narrow(killed);
     ASSERT_TRUE(directory_exists(killed));
-    std::map<std::wstring, std::string> temp_before = list_tree(temp);
+    std::map<std::wstring, size_t> temp_before = file_sizes(temp);
     for (const auto& [name, bytes] : list_tree(killed))
         temp_before.erase(killed.substr(temp.size() + 1) + L"\\" + name);
     std::map<std::wstring, std::string> current_before = list_tree(current);
@@ -190,7 +190,10 @@ TEST(Sweep, AStartFromTheCacheRemovesAKilledFreshRunsDirectory) {
               report_value(warm.standard_output, "module"))
         << "the start did not run from the cache";
     EXPECT_FALSE(directory_exists(killed)) << "the killed fresh run's directory stayed";
-    EXPECT_EQ(temp_before, list_tree(temp));
+    EXPECT_EQ(temp_before, file_sizes(temp)) << "more went from %TEMP% or the cache";
+    EXPECT_EQ("from the cache", read_file(temp + L"\\cache\\" + cache_name(PAYLOAD_ID) +
+                                          L"\\data\\message.txt"));
+    EXPECT_EQ("in the temporary folder", read_file(temp + L"\\notes.txt"));
     EXPECT_EQ(current_before, list_tree(current));
     EXPECT_EQ(apps_before, list_tree(sandbox.scratch() / L"apps"));
 }
