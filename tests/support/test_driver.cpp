@@ -10,8 +10,6 @@
 #include <map>
 #include <mutex>
 
-#include <tlhelp32.h>  // after windows.h, which it needs
-
 namespace {
 // How long a terminated program may take to be gone.
 constexpr DWORD TERMINATED_END_LIMIT_MS = 30000;
@@ -202,26 +200,43 @@ bool wait_for_process(HANDLE process, const RunRequest& request,
 // The running processes created at or after started (a FILETIME as 64 bits), by image
 // name and id: the candidates for a holder of a pipe, since the driver's own handles go
 // to no other child. Other threads' children show too.
+// True when every thread of the process is suspended (as a child created suspended and
+// never resumed is); asked by suspending each once more and reading the count it had.
+bool is_suspended(DWORD process_id) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return false;
+    bool any = false, all = true;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != process_id)
+            continue;
+        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+        if (thread == nullptr)
+            continue;
+        DWORD previous = SuspendThread(thread);
+        if (previous != static_cast<DWORD>(-1))
+            (void)ResumeThread(thread);  // back to the count it had
+        any = true;
+        all = all && previous != static_cast<DWORD>(-1) && previous > 0;
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return any && all;
+}
+
 std::string processes_started_since(ULONGLONG started) {
     std::string list;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return list;
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
-        if (process == nullptr)
-            continue;
+    for_each_process([&](const PROCESSENTRY32W& entry, HANDLE process) {
         FILETIME created = {}, exited = {}, kernel = {}, user = {};
         DWORD status = 0;
         if (GetProcessTimes(process, &created, &exited, &kernel, &user) &&
             GetExitCodeProcess(process, &status) && status == STILL_ACTIVE &&
             (static_cast<ULONGLONG>(created.dwHighDateTime) << 32 | created.dwLowDateTime) >= started)
-            list += " " + narrow(entry.szExeFile) + " (pid " + std::to_string(entry.th32ProcessID) + ")";
-        CloseHandle(process);
-    }
-    CloseHandle(snapshot);
+            list += " " + narrow(entry.szExeFile) + " (pid " + std::to_string(entry.th32ProcessID) +
+                    (is_suspended(entry.th32ProcessID) ? ", suspended)" : ")");
+    });
     return list.empty() ? " none" : list;
 }
 
@@ -477,6 +492,22 @@ std::string system_error_text(DWORD code) {
         result.pop_back();
     LocalFree(text);
     return result;
+}
+
+void for_each_process(const std::function<void(const PROCESSENTRY32W&, HANDLE)>& visit) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (process == nullptr)
+            continue;
+        visit(entry, process);
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
 }
 
 bool running_under_wine() {

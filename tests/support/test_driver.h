@@ -5,9 +5,12 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <tlhelp32.h>  // after windows.h, which it needs
 
 struct RunRequest {
     std::wstring program;                // path of the executable
@@ -75,6 +78,10 @@ bool deliver_console_event(HANDLE process, DWORD control_type);
 // What FormatMessageA gives for code in English, without its line ends; empty when the
 // system has no text for it. Tests compare with this, never with a literal text.
 std::string system_error_text(DWORD code);
+
+// Calls visit with the toolhelp entry of every running process that can be opened, and a
+// handle to it with PROCESS_QUERY_LIMITED_INFORMATION, closed after the call.
+void for_each_process(const std::function<void(const PROCESSENTRY32W&, HANDLE)>& visit);
 
 // True under Wine, for the few checks that only Windows can make.
 bool running_under_wine();
