@@ -99,6 +99,7 @@ TEST(TargetDirectoryBesideTheProgram, AKilledRunIsSweptByTheNextStartAndNothingE
     RunRequest request = sandbox.request({L"wait-for=" + go});
     request.argument0 = L"tool";
     request.stdout_file = sandbox.scratch() / L"report.txt";
+    request.stderr_file = sandbox.scratch() / L"errors.txt";  // the run is killed: no pipe
     RunningProgram running = start_program(request);
     std::string report = wait_for_report(request.stdout_file);
     std::string child_id = report_value(report, "pid");
