@@ -28,6 +28,11 @@ public:
     // content checksum, ends too early or holds more than was read.
     std::vector<unsigned char> finish_frame();
 
+    // The frames begun so far, and how many of them carry zstd's content checksum (which
+    // the decoder checks at each frame's end).
+    uint64_t frames() const;
+    uint64_t checksummed_frames() const;
+
     struct State;
 
 private:

@@ -5,6 +5,7 @@
 #include "pack/cli/commands.h"
 #include "pack/cli/escaped_text.h"
 #include "pack/files/pack_error.h"
+#include "pack/files/utf16.h"
 
 static constexpr const char* PROGRAM_NAME = "zorble-pack";
 
@@ -131,6 +132,12 @@ static bool asks_for_help(const std::vector<std::string>& arguments) {
 }
 
 int run_packer(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    for (const std::string& argument : arguments) {
+        if (!utf16_from_utf8(argument)) {
+            print_error(err, "the argument '" + argument + "' is not valid Unicode text");
+            return 1;
+        }
+    }
     if (arguments.empty()) {
         err << GENERAL_USAGE;
         return 1;

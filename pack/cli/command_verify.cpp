@@ -22,12 +22,11 @@ int run_verify_command(const std::vector<std::string>& arguments, std::ostream& 
     PackedIdentity identity = read_packed_identity(file, location);
     if (identity.damage)
         throw PackError(*identity.damage);
-    std::string mode = main_module_mode(file, location);
     out << display_path(exe) << ": sound, " << sound.entries
         << (sound.entries == 1 ? " entry, " : " entries, ") << sound.bytes << " bytes; "
         << (sound.checksummed ? "content checksum verified"
                               : "no content checksum (packed without --checksum)")
-        << "; main module: " << mode << "; "
+        << "; main module: " << sound.main_module_mode << "; "
         << (sound.settings.cache_mode()
                 ? "cache mode, id " + payload_id_text(sound.settings.payload_id) + " verified"
                 : std::string("fresh mode"))

@@ -232,7 +232,8 @@ protected:
              ""});
         table.push_back({"a name with an empty component, extract",
                          "extract " + odd.string() + " " + extract_folder("box-odd").string(),
-                         "refusing to extract 'main.dl\\': its name has an empty path component",
+                         "the payload is damaged: the entry 'main.dl\\' can't be written: its "
+                         "name has an empty path component",
                          ""});
 
         fs::path linked = extract_folder("box-link");
