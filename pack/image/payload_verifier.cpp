@@ -45,7 +45,7 @@ struct CheckingVisitor : EntryListVisitor {
             throw PackError(damaged_entry(name, "its name has " + *problem));
         if (std::optional<NameClash> clash = names.add(name))
             throw PackError(damaged_entry(name, "it and the entry '" +
-                                                    printable_utf8(clash->earlier) + "' are " +
+                                                    printable_utf8(clash->earlier) + "' clash: " +
                                                     clash->reason));
         ++entries;
         bytes += size;
