@@ -91,10 +91,12 @@ static const std::map<std::string, std::string>& command_usages() {
                  "then 'target directory: SPEC (fresh)' or '(cache, id <16 hex digits>)'.\n"},
         {"verify", "usage: zorble-pack verify EXE\n"
                    "Decodes the whole payload of a packed executable as the launcher does and checks\n"
-                   "its frame (with its content checksum when it has one), its entry list and its\n"
-                   "trailer, and the launch settings (the spec, in cache mode the payload id).\n"
-                   "Prints one line, which names the mode; exit status 0 when all is sound, 1\n"
-                   "otherwise.\n"},
+                   "its frames (each with its content checksum, or none), its entry list (names\n"
+                   "Windows can create, none that it would take for one) and its trailer, the\n"
+                   "launch settings (known flags only, the spec, in cache mode the payload id) and\n"
+                   "that the first entry is the main module the flags run. Prints one line, which\n"
+                   "names the mode; exit status 0 when all is sound, 1 otherwise. list and extract\n"
+                   "end with the same status and line.\n"},
         {"extract", "usage: zorble-pack extract EXE DIR\n"
                     "Writes the entries of a packed executable below DIR. Names that could land\n"
                     "outside DIR (absolute, drive, '..') are refused.\n"},
