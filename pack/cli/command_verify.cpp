@@ -18,8 +18,9 @@ int run_verify_command(const std::vector<std::string>& arguments, std::ostream& 
     std::filesystem::path exe = path_from_argument(parsed.positionals[0]);
     std::ifstream file = open_regular_file(exe);
     PayloadLocation location = find_payload_section(file);
-    PayloadSoundness sound = verify_payload(file, location);
+    // Headers that can't be read end every reader first; damaged resources come last.
     PackedIdentity identity = read_packed_identity(file, location);
+    PayloadSoundness sound = verify_payload(file, location);
     if (identity.damage)
         throw PackError(*identity.damage);
     out << display_path(exe) << ": sound, " << sound.entries

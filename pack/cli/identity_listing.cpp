@@ -16,15 +16,6 @@
 #include "pack/resources/resource_section.h"
 #include "pack/resources/version_resource.h"
 
-static std::vector<unsigned char> image_before_payload(std::ifstream& file, const PayloadLocation& location) {
-    std::vector<unsigned char> image(static_cast<size_t>(location.file_offset));
-    file.clear();
-    file.seekg(0);
-    file.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    image.resize(static_cast<size_t>(file.gcount()));
-    return image;
-}
-
 static std::string subsystem_text(uint16_t subsystem) {
     if (subsystem == SUBSYSTEM_WINDOWS_GUI)
         return "windows (2)";

@@ -90,11 +90,7 @@ uint64_t payload_digest(const unsigned char* bytes, size_t count) {
 }
 
 LaunchSettings read_launch_settings(std::ifstream& file, const PayloadLocation& location) {
-    std::vector<unsigned char> stub(static_cast<size_t>(location.file_offset));
-    file.clear();
-    file.seekg(0);
-    file.read(reinterpret_cast<char*>(stub.data()), static_cast<std::streamsize>(stub.size()));
-    stub.resize(static_cast<size_t>(file.gcount()));
+    std::vector<unsigned char> stub = image_before_payload(file, location);
     DescriptorSearch found = search_payload_descriptor(stub);
     if (found.outcome == DescriptorSearch::ABSENT)
         throw PackError("the stub is damaged: it has no payload descriptor");

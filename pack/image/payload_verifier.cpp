@@ -73,33 +73,10 @@ void check_trailer(const std::vector<unsigned char>& trailer, uint64_t payload_l
             "the payload is damaged: its trailer does not hold 0 and the payload's length less 8");
 }
 
-std::vector<unsigned char> image_before_payload(std::ifstream& file,
-                                                const PayloadLocation& location) {
-    std::vector<unsigned char> image(static_cast<size_t>(location.file_offset));
-    file.clear();
-    file.seekg(0);
-    file.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    image.resize(static_cast<size_t>(file.gcount()));
-    return image;
-}
-
 std::string hex_text(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
     return text;
-}
-
-// A launcher built with launch settings reads them whatever its marker's form byte says,
-// so settings behind a marker of the earlier form would run unseen: its bytes where the
-// settings would stand must be zero (a stub of that form has none).
-std::optional<std::string> find_hidden_settings(const std::vector<unsigned char>& stub,
-                                                size_t offset) {
-    size_t end = std::min(stub.size(), offset + sizeof(PayloadDescriptor));
-    for (size_t at = offset + PAYLOAD_DESCRIPTOR_WITHOUT_SETTINGS_BYTES; at < end; ++at)
-        if (stub[at] != 0)
-            return "the stub is damaged: its payload descriptor is marked as the form without "
-                   "launch settings, but settings stand where the launcher reads them";
-    return std::nullopt;
 }
 
 // The spec room holds zeros past the NUL: the packer clears it before it writes a spec.
@@ -109,6 +86,25 @@ bool has_bytes_past_spec(const unsigned char* descriptor, size_t spec_units) {
         if (spec[at] != 0)
             return true;
     return false;
+}
+
+// A launcher built with launch settings reads them whatever its marker's form byte says,
+// so settings behind a marker of the earlier form would run unseen. Such a stub's bytes
+// behind its 32 are other data, so only what reads as settings a pack wrote (known flags,
+// a zero reserved word, a spec with zeros behind its end) that choose something counts.
+std::optional<std::string> find_hidden_settings(const std::vector<unsigned char>& stub,
+                                                size_t offset) {
+    if (stub.size() - offset < sizeof(PayloadDescriptor))
+        return std::nullopt;
+    const unsigned char* descriptor = stub.data() + offset;
+    std::optional<LaunchSettings> settings = settings_from_descriptor(descriptor);
+    if (!settings || !settings->chooses_anything() ||
+        (settings->flags & ~LAUNCH_FLAGS_KNOWN) != 0 ||
+        read_u32(descriptor + PAYLOAD_DESCRIPTOR_FLAGS_OFFSET + 4) != 0 ||
+        has_bytes_past_spec(descriptor, settings->target_spec.size()))
+        return std::nullopt;
+    return "the stub is damaged: its payload descriptor is marked as the form without "
+           "launch settings, but settings stand where the launcher reads them";
 }
 
 // The combinations that choose_launch_settings never writes, and that the launcher
