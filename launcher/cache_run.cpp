@@ -12,6 +12,7 @@
 #include "base/launcher_state.h"
 #include "child/tree_deletion.h"
 #include "format/payload_descriptor_layout.h"
+#include "launcher/progress_display.h"
 #include "paths/environment.h"
 #include "paths/path_spec.h"
 #include "paths/wide_buffer.h"
@@ -62,7 +63,9 @@ void run_fresh(const wchar_t* fresh_spec) {
     launcher_state.main_module_path[0] = L'\0';
     set_payload_from_descriptor();
     open_payload();
+    start_progress_display();
     (void)unpack_payload(false);
+    end_progress_display();
     close_payload();
 }
 
@@ -94,7 +97,9 @@ void fill_cache(bool replace, const wchar_t* fresh_spec) {
     build_work_directory(work, launcher_state.cache_directory, PATH_CAPACITY);
     switch_target(work, false);  // a console event during the fill removes only this
     open_payload();
+    start_progress_display();
     (void)unpack_payload(false);
+    end_progress_display();
     close_payload();
     wchar_t main_module_name[ENTRY_NAME_CAPACITY];
     copy_wide_bounded(main_module_name, launcher_state.main_module_path + wcslen(work) + 1,

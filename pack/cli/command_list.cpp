@@ -52,7 +52,9 @@ int run_list_command(const std::vector<std::string>& arguments, std::ostream& ou
     PackedIdentity identity = read_packed_identity(file, location);
     print_image_identity(identity, out);
     out << "main module: " << main_module_mode(file, location) << '\n';
-    print_target_directory(read_launch_settings(file, location), out);
+    LaunchSettings settings = read_launch_settings(file, location);
+    print_target_directory(settings, out);
+    out << "progress: " << (settings.shows_progress() ? "auto" : "never") << '\n';
     PayloadDecoder decoder(file_range_source(file, location), location.length);
     ListingVisitor visitor(out);
     read_entry_list(decoder, visitor);

@@ -104,17 +104,9 @@ static void check_trailer(const std::vector<unsigned char>& trailer, uint64_t pa
             "the payload is damaged: its trailer does not hold 0 and the payload's length less 8");
 }
 
-// A launcher runs from the directory its spec names; in cache mode the id names the cache,
-// and a stale id would let two payloads share one.
-static LaunchSettings check_launch_settings(std::ifstream& file, const PayloadLocation& location) {
-    LaunchSettings settings = read_launch_settings(file, location);
-    if (!settings.target_spec.empty()) {
-        if (auto problem = find_target_spec_problem(settings.target_spec))
-            throw PackError("the stub is damaged: its target-directory spec '" +
-                            printable_utf8(settings.target_spec) + "' is unfit: " + *problem);
-    }
-    if (!settings.cache_mode())
-        return settings;
+// In cache mode the id names the cache, and a stale id would let two payloads share one.
+static void check_payload_id(std::ifstream& file, const PayloadLocation& location,
+                             const LaunchSettings& settings) {
     PayloadDigest digest;
     ByteSource source = file_range_source(file, location);
     std::vector<unsigned char> piece(size_t{1} << 16);
@@ -124,6 +116,33 @@ static LaunchSettings check_launch_settings(std::ifstream& file, const PayloadLo
         throw PackError("the stub is damaged: its payload id " +
                         payload_id_text(settings.payload_id) + " is not the payload's digest " +
                         payload_id_text(digest.value()));
+}
+
+// The progress display's total must be the entry list's: a wrong one would show a bar that
+// stops short or runs past its end. 0 is a pack made before the field was written.
+static void check_unpacked_size(const LaunchSettings& settings, uint64_t entry_bytes) {
+    if (settings.unpacked_bytes == 0)
+        return;
+    uint64_t expected = uint64_t{unpacked_kib_field(entry_bytes)} * 1024;
+    if (settings.unpacked_bytes != expected)
+        throw PackError("the stub is damaged: its unpacked size of " +
+                        std::to_string(settings.unpacked_bytes / 1024) +
+                        " KiB is not the entry list's " + std::to_string(expected / 1024) +
+                        " KiB");
+}
+
+// A launcher runs from the directory its spec names.
+static LaunchSettings check_launch_settings(std::ifstream& file, const PayloadLocation& location,
+                                            uint64_t entry_bytes) {
+    LaunchSettings settings = read_launch_settings(file, location);
+    if (!settings.target_spec.empty()) {
+        if (auto problem = find_target_spec_problem(settings.target_spec))
+            throw PackError("the stub is damaged: its target-directory spec '" +
+                            printable_utf8(settings.target_spec) + "' is unfit: " + *problem);
+    }
+    check_unpacked_size(settings, entry_bytes);
+    if (settings.cache_mode())
+        check_payload_id(file, location, settings);
     return settings;
 }
 
@@ -136,6 +155,6 @@ PayloadSoundness verify_payload(std::ifstream& file, const PayloadLocation& loca
         throw PackError("the payload is damaged: its entry list is empty");
     check_trailer(decoder.finish_frame(), location.length);
     check_descriptor(file, location);
-    LaunchSettings settings = check_launch_settings(file, location);
+    LaunchSettings settings = check_launch_settings(file, location, visitor.bytes);
     return PayloadSoundness{visitor.entries, visitor.bytes, checksummed, settings};
 }
