@@ -30,7 +30,7 @@ BARE_LOADERS = ("bare_loader", "bare_loader_shell32")
 # The status of a first-tick application that found no start tick (bench_clock.h).
 NO_START_TICK_STATUS = 0xFFFFFFFF
 # Items that run on their own with --only, into a results file of their own.
-ONLY_ITEMS = ("program-mode", "cache")
+ONLY_ITEMS = ("program-mode", "cache", "progress")
 # The payload descriptor that the packer patches, found by its marker, and the payload id
 # in it, which names the cache directory.
 DESCRIPTOR_MARKER = b"Zorble-Payload\x02\x7e"
@@ -402,6 +402,38 @@ class Bench:
             results[name] = result
         self.results["program_mode"] = results
 
+    # --- the progress display ---------------------------------------------------------
+    # The same corpus packed with --progress auto and never, started in turn: end to end
+    # and to run_code. Under a display (xvfb-run) the tree's start shows its window.
+    def measure_progress(self):
+        _, contents = self.corpus_contents()
+        results = {"display": os.environ.get("DISPLAY", "")}
+        for name in ("tiny", "tree"):
+            log(f"[{name}] progress auto against never")
+            runs = self.runs if name == "tiny" else self.slow_runs
+            folder = os.path.join(self.corpora_root, f"{name}-first-dll")
+            self.make_folder(folder, contents[name], "first_tick_module.dll")
+            exes = {}
+            for mode in ("auto", "never"):
+                exes[mode] = os.path.join(self.exe_root, f"{name}-progress-{mode}.exe")
+                self.pack(folder, "first_tick_module.dll", exes[mode],
+                          extra=("--progress", mode))
+            records = {mode: [] for mode in exes}
+            for _ in range(runs + 1):
+                for mode in exes:
+                    records[mode] += self.drive("first", 1, windows_path(exes[mode]))
+            result = {"repetitions": runs}
+            for mode in exes:
+                ends = [r["ms"] for r in records[mode] if "ms" in r]
+                firsts = [r["exit"] / 1000.0 for r in records[mode]
+                          if "exit" in r and r["exit"] != NO_START_TICK_STATUS]
+                result[mode] = {"parent_ms": median(after_warm_up(ends)), "parent_runs": ends,
+                                "first_ms": median(after_warm_up(firsts)), "first_runs": firsts}
+            for figure in ("parent_ms", "first_ms"):
+                result[f"{figure}_ratio"] = result["auto"][figure] / result["never"][figure]
+            results[name] = result
+        self.results["progress"] = results
+
     # --- cache mode -----------------------------------------------------------------
     @staticmethod
     def payload_id(exe_path):
@@ -503,6 +535,8 @@ def format_table(results):
         lines = program_mode_lines(results) if "program_mode" in results else []
         if "cache" in results:
             lines += cache_lines(results)
+        if "progress" in results:
+            lines += progress_lines(results)
         return "\n".join(lines)
     corpora = results["corpora"]
     names = [n for n in ("tiny", "tree", "large") if n in corpora]
@@ -656,6 +690,23 @@ def program_mode_lines(results):
     return lines
 
 
+def progress_lines(results):
+    progress = results["progress"]
+    lines = [f"Zorble Onefile benchmark under Wine, progress display only: medians of "
+             f"{results['runs']} runs after one warm-up ({results['slow_runs']} on the real tree)",
+             f"machine: {results['machine']}; display: {progress['display'] or 'none'}", "",
+             "9. --progress auto against never, the same corpus, started in turn: end to end "
+             "and to run_code, ms (target: tree ratio <= 1.02, tiny equal within noise)",
+             f"{'corpus':<8}{'never end':>10}{'auto end':>10}{'ratio':>7}{'never 1st':>10}"
+             f"{'auto 1st':>10}{'ratio':>7}"]
+    for name in ("tiny", "tree"):
+        r = progress[name]
+        lines.append(f"{name:<8}{r['never']['parent_ms']:>10.1f}{r['auto']['parent_ms']:>10.1f}"
+                     f"{r['parent_ms_ratio']:>7.2f}{r['never']['first_ms']:>10.1f}"
+                     f"{r['auto']['first_ms']:>10.1f}{r['first_ms_ratio']:>7.2f}")
+    return lines
+
+
 def cache_lines(results):
     lines = []
     add = lines.append
@@ -728,6 +779,8 @@ def main():
         bench.measure_program_mode()
     elif arguments.only == "cache":
         bench.measure_caches()
+    elif arguments.only == "progress":
+        bench.measure_progress()
     else:
         bench.run()
     bench.results["wall_s"] = time.monotonic() - started

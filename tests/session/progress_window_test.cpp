@@ -21,7 +21,7 @@ constexpr DWORD WINDOW_LIMIT_MS = 2000;
 constexpr DWORD POLL_MS = 20;
 constexpr DWORD RUN_LIMIT_MS = 120000;
 // About 0.5 ms per file under Wine: some seconds of unpacking.
-constexpr int SLOW_FILES = 6000;
+constexpr int SLOW_FILES = 4000;
 constexpr size_t SLOW_FILE_BYTES = 8192;
 constexpr UINT MESSAGE_LIMIT_MS = 2000;
 
@@ -149,7 +149,7 @@ TEST(ProgressWindow, ShowsTheNameAndARisingBarAndClosesBeforeTheApplicationStart
     EXPECT_EQ(0, style & (WS_THICKFRAME | WS_MAXIMIZEBOX)) << "resizable";
     int first = bar_position(window);
     EXPECT_EQ(first, bar_position_from_the_bar(window));
-    Sleep(600);
+    Sleep(300);
     int second = bar_position(window);
     EXPECT_GE(first, 0);
     EXPECT_GT(second, first) << "the bar did not rise";
