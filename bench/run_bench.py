@@ -373,6 +373,24 @@ class Bench:
     # The same application packed as a DLL (run_code) and as an ordinary program, each
     # returning the time from the driver's start to its first instruction as its status;
     # the two are started in turn, round after round, so that drift hits both alike.
+    # Starts each executable of exes (by mode) in turn, runs + 1 times: end to end and to
+    # run_code (the first-tick application's status), with the ratios of mode to base.
+    def first_starts_in_turn(self, exes, runs, mode, base):
+        records = {m: [] for m in exes}
+        for _ in range(runs + 1):
+            for m in exes:
+                records[m] += self.drive("first", 1, windows_path(exes[m]))
+        result = {"repetitions": runs}
+        for m in exes:
+            ends = [r["ms"] for r in records[m] if "ms" in r]
+            firsts = [r["exit"] / 1000.0 for r in records[m]
+                      if "exit" in r and r["exit"] != NO_START_TICK_STATUS]
+            result[m] = {"parent_ms": median(after_warm_up(ends)), "parent_runs": ends,
+                         "first_ms": median(after_warm_up(firsts)), "first_runs": firsts}
+        for figure in ("parent_ms", "first_ms"):
+            result[f"{figure}_ratio"] = result[mode][figure] / result[base][figure]
+        return result
+
     def measure_program_mode(self):
         _, contents = self.corpus_contents()
         apps = {"dll": "first_tick_module.dll", "program": "first_tick_program.exe"}
@@ -386,20 +404,7 @@ class Bench:
                 self.make_folder(folder, contents[name], app)
                 exes[mode] = os.path.join(self.exe_root, f"{name}-first-{mode}.exe")
                 self.pack(folder, app, exes[mode])
-            records = {mode: [] for mode in apps}
-            for _ in range(runs + 1):
-                for mode in apps:
-                    records[mode] += self.drive("first", 1, windows_path(exes[mode]))
-            result = {"repetitions": runs}
-            for mode in apps:
-                ends = [r["ms"] for r in records[mode] if "ms" in r]
-                firsts = [r["exit"] / 1000.0 for r in records[mode]
-                          if "exit" in r and r["exit"] != NO_START_TICK_STATUS]
-                result[mode] = {"parent_ms": median(after_warm_up(ends)), "parent_runs": ends,
-                                "first_ms": median(after_warm_up(firsts)), "first_runs": firsts}
-            for figure in ("parent_ms", "first_ms"):
-                result[f"{figure}_ratio"] = result["program"][figure] / result["dll"][figure]
-            results[name] = result
+            results[name] = self.first_starts_in_turn(exes, runs, "program", "dll")
         self.results["program_mode"] = results
 
     # --- the progress display ---------------------------------------------------------
@@ -418,20 +423,7 @@ class Bench:
                 exes[mode] = os.path.join(self.exe_root, f"{name}-progress-{mode}.exe")
                 self.pack(folder, "first_tick_module.dll", exes[mode],
                           extra=("--progress", mode))
-            records = {mode: [] for mode in exes}
-            for _ in range(runs + 1):
-                for mode in exes:
-                    records[mode] += self.drive("first", 1, windows_path(exes[mode]))
-            result = {"repetitions": runs}
-            for mode in exes:
-                ends = [r["ms"] for r in records[mode] if "ms" in r]
-                firsts = [r["exit"] / 1000.0 for r in records[mode]
-                          if "exit" in r and r["exit"] != NO_START_TICK_STATUS]
-                result[mode] = {"parent_ms": median(after_warm_up(ends)), "parent_runs": ends,
-                                "first_ms": median(after_warm_up(firsts)), "first_runs": firsts}
-            for figure in ("parent_ms", "first_ms"):
-                result[f"{figure}_ratio"] = result["auto"][figure] / result["never"][figure]
-            results[name] = result
+            results[name] = self.first_starts_in_turn(exes, runs, "auto", "never")
         self.results["progress"] = results
 
     # --- cache mode -----------------------------------------------------------------

@@ -22,7 +22,8 @@
 // close box end the run on the display's thread exactly as a Ctrl+C does
 // (console_event_entry): the unpack stops, the directory is removed, the process ends with
 // CONSOLE_EVENT_EXIT_STATUS, the application never starts. A console event while the
-// display shows ends the run as without it; the thread ends with the process.
+// display shows ends the run as without it; the thread ends with the process. The end of
+// the session reaches the window as it reaches the session window (end_run_for_event).
 //
 // Memory. The thread's stack (a 1 MiB reservation, committed as used); once the window is
 // shown, the libraries and the window's few objects, kept until the process ends; the

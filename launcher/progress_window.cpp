@@ -4,6 +4,8 @@
 #include <commctrl.h>
 
 #include "base/launcher_state.h"
+#include "base/procedure_lookup.h"
+#include "child/run_end.h"
 #include "launcher/console_control.h"
 #include "launcher/progress_text.h"
 #include "launcher/progress_view.h"
@@ -51,12 +53,6 @@ struct WindowCalls {
 WindowCalls calls;
 HWND bar_control;
 int shown_position = -1;
-
-template <typename Procedure>
-bool find_procedure(HMODULE module, const char* name, Procedure* procedure) {
-    *procedure = reinterpret_cast<Procedure>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    return *procedure != nullptr;
-}
 
 HMODULE load_system_library(const wchar_t* name) {
     return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -129,6 +125,14 @@ LRESULT CALLBACK progress_window_procedure(HWND window, UINT message, WPARAM w_p
         return 0;
     case WM_CLOSE:
         cancel_run(window);
+    // As the session window does: the system may end the process once WM_ENDSESSION has
+    // returned, and during the unpack this window is the run's only one.
+    case WM_QUERYENDSESSION:
+        return TRUE;
+    case WM_ENDSESSION:
+        if (w_param != FALSE)
+            end_run_for_event();
+        return 0;
     case PROGRESS_GET_POSITION_MESSAGE:
         return calls.send_message(bar_control, PBM_GETPOS, 0, 0);
     default:
@@ -166,7 +170,9 @@ bool register_window_class(HICON large_icon, HICON small_icon) {
     window_class.hIconSm = small_icon;
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     window_class.lpszClassName = PROGRESS_WINDOW_CLASS;
-    return calls.register_class(&window_class) != 0;
+    // A second unpack of the run (a cache fill's fresh fallback) finds the class made.
+    return calls.register_class(&window_class) != 0 ||
+           GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
 // Centred in the primary monitor's work area.

@@ -1,15 +1,15 @@
 // The progress window of a windowed launcher whose bundle takes seconds to unpack, under a
 // display (with_display.sh runs these under Xvfb): found by its class within 2 s, its bar
-// rising, gone before the application starts; Cancel and a Ctrl+C end the run with the
-// Ctrl+C status, nothing left, the application never run; no window at all where none
-// belongs (a small bundle, --progress never, ZORBLE_ONEFILE_PROGRESS=0, a warm cache start,
-// a nested instance), with the top-level windows polled over the whole run.
+// rising, gone before the application starts; Cancel, Esc and a Ctrl+C end the run with
+// the Ctrl+C status, nothing left, the application never run; no window at all where none
+// belongs (a small bundle, --progress never, a warm cache start, a nested instance), with
+// the top-level windows polled over the whole run.
 #include <windows.h>
 #include <commctrl.h>
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <algorithm>
 
 #include "cache_launcher.h"
 #include "launcher_sandbox.h"
@@ -59,13 +59,14 @@ std::vector<MemoryEntry> slow_entries() {
     return entries;
 }
 
+// The process's progress window once it is shown (its controls made); nullptr before.
 HWND find_progress_window(DWORD process_id) {
     for (HWND window = FindWindowExW(nullptr, nullptr, PROGRESS_WINDOW_CLASS, nullptr);
          window != nullptr;
          window = FindWindowExW(nullptr, window, PROGRESS_WINDOW_CLASS, nullptr)) {
         DWORD owner = 0;
         GetWindowThreadProcessId(window, &owner);
-        if (process_id == 0 || owner == process_id)
+        if (owner == process_id && IsWindowVisible(window))
             return window;
     }
     return nullptr;
@@ -114,12 +115,18 @@ struct WindowedRun {
         request.stderr_file = sandbox.scratch() / L"errors.txt";
         request.timeout_ms = RUN_LIMIT_MS;
     }
+    // A run that a failed check left running must not show its window to the next case.
+    ~WindowedRun() {
+        if (running.process != nullptr && WaitForSingleObject(running.process, 0) == WAIT_TIMEOUT)
+            TerminateProcess(running.process, 1);
+    }
     void start() { running = start_program(request); }
     RunResult finish() { return finish_program(running, request); }
     std::string report() const { return read_file(request.stdout_file); }
 };
 
-// Polls every window of the class over the whole run; gives the ids of their processes.
+// Polls every window of the class, shown or not, over the whole run; gives the ids of their
+// processes.
 std::vector<DWORD> windows_during(RunningProgram& running) {
     std::vector<DWORD> owners;
     while (WaitForSingleObject(running.process, POLL_MS) == WAIT_TIMEOUT) {
@@ -164,9 +171,9 @@ TEST(ProgressWindow, ShowsTheNameAndARisingBarAndClosesBeforeTheApplicationStart
     EXPECT_TRUE(run.sandbox.temp_entries().empty());
 }
 
-TEST(ProgressWindow, CancelAndCtrlCEndTheRunWithTheCtrlCStatusLeavingNothing) {
+TEST(ProgressWindow, CancelEscAndCtrlCEndTheRunWithTheCtrlCStatusLeavingNothing) {
     ASSERT_TRUE(has_display()) << "needs an X display (through tests/session/with_display.sh) and a desktop";
-    const char* ends[] = {"Cancel clicked", "Ctrl+C"};
+    const char* ends[] = {"Cancel clicked", "Esc", "Ctrl+C"};
     for (const char* end : ends) {
         SCOPED_TRACE(end);
         WindowedRun run({L"exit=3"});
@@ -178,6 +185,12 @@ TEST(ProgressWindow, CancelAndCtrlCEndTheRunWithTheCtrlCStatusLeavingNothing) {
             HWND button = FindWindowExW(window, nullptr, L"Button", L"Cancel");
             ASSERT_NE(nullptr, button);
             EXPECT_TRUE(PostMessageW(button, BM_CLICK, 0, 0));
+        } else if (end == ends[1]) {
+            // The key as the focused button gets it; the window's dialog keys turn it into
+            // Cancel.
+            HWND button = FindWindowExW(window, nullptr, L"Button", L"Cancel");
+            ASSERT_NE(nullptr, button);
+            EXPECT_TRUE(PostMessageW(button, WM_KEYDOWN, VK_ESCAPE, 0x00010001));
         } else {
             EXPECT_TRUE(deliver_console_event(run.running.process, CTRL_C_EVENT));
         }
@@ -189,17 +202,17 @@ TEST(ProgressWindow, CancelAndCtrlCEndTheRunWithTheCtrlCStatusLeavingNothing) {
     }
 }
 
-TEST(ProgressWindow, NeverShowsForASmallBundleNeverOrTheVariable) {
+// ZORBLE_ONEFILE_PROGRESS=0 is decided where --progress never is (choose_progress_display,
+// tested from its table); here the pack's choice stands for both.
+TEST(ProgressWindow, NeverShowsForASmallBundleOrWithProgressNever) {
     ASSERT_TRUE(has_display()) << "needs an X display (through tests/session/with_display.sh) and a desktop";
     struct Case {
         const char* what;
         bool slow;
         uint32_t flags;
-        bool variable_off;
     };
-    const Case cases[] = {{"small bundle", false, 0, false},
-                          {"--progress never", true, LAUNCH_FLAG_PROGRESS_NEVER, false},
-                          {"ZORBLE_ONEFILE_PROGRESS=0", true, 0, true}};
+    const Case cases[] = {{"small bundle", false, 0},
+                          {"--progress never", true, LAUNCH_FLAG_PROGRESS_NEVER}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LauncherSandbox sandbox;
@@ -212,13 +225,12 @@ TEST(ProgressWindow, NeverShowsForASmallBundleNeverOrTheVariable) {
         request.stdout_file = sandbox.scratch() / L"report.txt";
         request.stderr_file = sandbox.scratch() / L"errors.txt";
         request.timeout_ms = RUN_LIMIT_MS;
-        if (c.variable_off)
-            request.set_variables.push_back({L"ZORBLE_ONEFILE_PROGRESS", L"0"});
         RunningProgram running = start_program(request);
         ASSERT_TRUE(running.started);
         std::vector<DWORD> owners = windows_during(running);
         RunResult result = finish_program(running, request);
-        EXPECT_TRUE(owners.empty()) << "a progress window appeared";
+        EXPECT_EQ(0, std::count(owners.begin(), owners.end(), running.process_id))
+            << "a progress window appeared";
         EXPECT_EQ(4u, result.exit_status);
     }
 }
