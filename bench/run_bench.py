@@ -408,11 +408,30 @@ class Bench:
         self.results["program_mode"] = results
 
     # --- the progress display ---------------------------------------------------------
+    # A prefix of its own whose windows open in Wine's virtual desktop, where Wine is the
+    # window manager: under a bare Xvfb, Wine's X11 driver waits 2 s for a manager that
+    # never answers each time a window is destroyed, which no user's desktop does.
+    def use_virtual_desktop_prefix(self):
+        prefix = os.path.join(self.out, "progress-wineprefix")
+        os.environ["WINEPREFIX"] = prefix
+        if not os.path.isdir(prefix):
+            subprocess.run(["wineboot", "-i"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, check=True)
+        for key, name, value in (("HKCU\\Software\\Wine\\Explorer", "Desktop", "Default"),
+                                 ("HKCU\\Software\\Wine\\Explorer\\Desktops", "Default",
+                                  "1024x768")):
+            subprocess.run(["wine", "reg", "add", key, "/v", name, "/d", value, "/f"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        subprocess.run(["wineserver", "-p"], check=False)
+        return prefix
+
     # The same corpus packed with --progress auto and never, started in turn: end to end
     # and to run_code. Under a display (xvfb-run) the tree's start shows its window.
     def measure_progress(self):
         _, contents = self.corpus_contents()
-        results = {"display": os.environ.get("DISPLAY", "")}
+        saved_prefix = os.environ.get("WINEPREFIX", "")
+        results = {"display": os.environ.get("DISPLAY", ""),
+                   "prefix": self.use_virtual_desktop_prefix()}
         for name in ("tiny", "tree"):
             log(f"[{name}] progress auto against never")
             runs = self.runs if name == "tiny" else self.slow_runs
@@ -424,6 +443,8 @@ class Bench:
                 self.pack(folder, "first_tick_module.dll", exes[mode],
                           extra=("--progress", mode))
             results[name] = self.first_starts_in_turn(exes, runs, "auto", "never")
+        subprocess.run(["wineserver", "-k"], check=False)
+        os.environ["WINEPREFIX"] = saved_prefix
         self.results["progress"] = results
 
     # --- cache mode -----------------------------------------------------------------
@@ -686,7 +707,8 @@ def progress_lines(results):
     progress = results["progress"]
     lines = [f"Zorble Onefile benchmark under Wine, progress display only: medians of "
              f"{results['runs']} runs after one warm-up ({results['slow_runs']} on the real tree)",
-             f"machine: {results['machine']}; display: {progress['display'] or 'none'}", "",
+             f"machine: {results['machine']}; display: {progress['display'] or 'none'}, "
+             "windows in Wine's virtual desktop", "",
              "9. --progress auto against never, the same corpus, started in turn: end to end "
              "and to run_code, ms (target: tree ratio <= 1.02, tiny equal within noise)",
              f"{'corpus':<8}{'never end':>10}{'auto end':>10}{'ratio':>7}{'never 1st':>10}"
