@@ -412,16 +412,20 @@ class Bench:
     # window manager: under a bare Xvfb, Wine's X11 driver waits 2 s for a manager that
     # never answers each time a window is destroyed, which no user's desktop does.
     def use_virtual_desktop_prefix(self):
-        prefix = os.path.join(self.out, "progress-wineprefix")
+        prefix = os.path.abspath(os.path.join(self.out, "progress-wineprefix"))
         os.environ["WINEPREFIX"] = prefix
         if not os.path.isdir(prefix):
+            # Its status is not the prefix's: the prefix is there after it either way.
             subprocess.run(["wineboot", "-i"], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, check=True)
+                           stderr=subprocess.DEVNULL, check=False)
+            subprocess.run(["wineserver", "-w"], check=False)  # its set-up done
         for key, name, value in (("HKCU\\Software\\Wine\\Explorer", "Desktop", "Default"),
                                  ("HKCU\\Software\\Wine\\Explorer\\Desktops", "Default",
                                   "1024x768")):
-            subprocess.run(["wine", "reg", "add", key, "/v", name, "/d", value, "/f"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+            done = subprocess.run(["wine", "reg", "add", key, "/v", name, "/d", value, "/f"],
+                                  stdout=subprocess.DEVNULL, check=False)
+            if done.returncode != 0:
+                log(f"progress: 'reg add {key} {name}' gave {done.returncode}")
         subprocess.run(["wineserver", "-p"], check=False)
         return prefix
 
