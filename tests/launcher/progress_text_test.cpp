@@ -78,9 +78,10 @@ TEST(ChooseDisplayName, DescriptionThenProductThenTheFileNameWithoutExe) {
 
 TEST(ChooseDisplayName, ALongNameIsCutWithinItsCapacity) {
     std::wstring long_name(300, L'n');
+    std::wstring long_path = long_name + L".exe";
     const wchar_t* sources[][3] = {{long_name.c_str(), nullptr, L"x.exe"},
                                    {nullptr, long_name.c_str(), L"x.exe"},
-                                   {nullptr, nullptr, (long_name + L".exe").c_str()}};
+                                   {nullptr, nullptr, long_path.c_str()}};
     for (const auto& source : sources) {
         wchar_t name[PROGRESS_NAME_CAPACITY + 1];
         wmemset(name, L'#', PROGRESS_NAME_CAPACITY + 1);
