@@ -66,6 +66,18 @@ struct SweepPiece {
     uint16_t length;  // literal: its units
 };
 
+enum class ProgressDisplayKind { NONE, WINDOW, CONSOLE_LINE };
+
+// The progress display of a parent's unpack (launcher/progress_display.h is its contract).
+// The main thread sets everything here before the display's thread starts, but for the
+// counter, which the unpack's writer alone adds to while the thread reads it.
+struct ProgressDisplay {
+    ProgressDisplayKind kind;
+    uint64_t total_bytes;
+    HANDLE unpack_ended;  // a manual-reset event, set once the last byte is written
+    HANDLE thread;
+};
+
 struct LauncherState {
     // The spec that the packer chose, from the payload descriptor; empty for the default.
     wchar_t target_spec[TARGET_SPEC_CAPACITY_UNITS];
@@ -99,6 +111,9 @@ struct LauncherState {
     bool unpacking_stopped;
     std::atomic<bool> unpack_stop_requested;
     HANDLE entry_file;
+    // Bytes of entries' contents written so far: the progress display's position.
+    std::atomic<uint64_t> unpacked_bytes;
+    ProgressDisplay progress;
 
     wchar_t exe_path_raw[EXE_PATH_CAPACITY];
     wchar_t exe_path_resolved[EXE_PATH_CAPACITY];

@@ -30,7 +30,7 @@ BARE_LOADERS = ("bare_loader", "bare_loader_shell32")
 # The status of a first-tick application that found no start tick (bench_clock.h).
 NO_START_TICK_STATUS = 0xFFFFFFFF
 # Items that run on their own with --only, into a results file of their own.
-ONLY_ITEMS = ("program-mode", "cache")
+ONLY_ITEMS = ("program-mode", "cache", "progress")
 # The payload descriptor that the packer patches, found by its marker, and the payload id
 # in it, which names the cache directory.
 DESCRIPTOR_MARKER = b"Zorble-Payload\x02\x7e"
@@ -373,6 +373,24 @@ class Bench:
     # The same application packed as a DLL (run_code) and as an ordinary program, each
     # returning the time from the driver's start to its first instruction as its status;
     # the two are started in turn, round after round, so that drift hits both alike.
+    # Starts each executable of exes (by mode) in turn, runs + 1 times: end to end and to
+    # run_code (the first-tick application's status), with the ratios of mode to base.
+    def first_starts_in_turn(self, exes, runs, mode, base):
+        records = {m: [] for m in exes}
+        for _ in range(runs + 1):
+            for m in exes:
+                records[m] += self.drive("first", 1, windows_path(exes[m]))
+        result = {"repetitions": runs}
+        for m in exes:
+            ends = [r["ms"] for r in records[m] if "ms" in r]
+            firsts = [r["exit"] / 1000.0 for r in records[m]
+                      if "exit" in r and r["exit"] != NO_START_TICK_STATUS]
+            result[m] = {"parent_ms": median(after_warm_up(ends)), "parent_runs": ends,
+                         "first_ms": median(after_warm_up(firsts)), "first_runs": firsts}
+        for figure in ("parent_ms", "first_ms"):
+            result[f"{figure}_ratio"] = result[mode][figure] / result[base][figure]
+        return result
+
     def measure_program_mode(self):
         _, contents = self.corpus_contents()
         apps = {"dll": "first_tick_module.dll", "program": "first_tick_program.exe"}
@@ -386,21 +404,52 @@ class Bench:
                 self.make_folder(folder, contents[name], app)
                 exes[mode] = os.path.join(self.exe_root, f"{name}-first-{mode}.exe")
                 self.pack(folder, app, exes[mode])
-            records = {mode: [] for mode in apps}
-            for _ in range(runs + 1):
-                for mode in apps:
-                    records[mode] += self.drive("first", 1, windows_path(exes[mode]))
-            result = {"repetitions": runs}
-            for mode in apps:
-                ends = [r["ms"] for r in records[mode] if "ms" in r]
-                firsts = [r["exit"] / 1000.0 for r in records[mode]
-                          if "exit" in r and r["exit"] != NO_START_TICK_STATUS]
-                result[mode] = {"parent_ms": median(after_warm_up(ends)), "parent_runs": ends,
-                                "first_ms": median(after_warm_up(firsts)), "first_runs": firsts}
-            for figure in ("parent_ms", "first_ms"):
-                result[f"{figure}_ratio"] = result["program"][figure] / result["dll"][figure]
-            results[name] = result
+            results[name] = self.first_starts_in_turn(exes, runs, "program", "dll")
         self.results["program_mode"] = results
+
+    # --- the progress display ---------------------------------------------------------
+    # A prefix of its own whose windows open in Wine's virtual desktop, where Wine is the
+    # window manager: under a bare Xvfb, Wine's X11 driver waits 2 s for a manager that
+    # never answers each time a window is destroyed, which no user's desktop does.
+    def use_virtual_desktop_prefix(self):
+        prefix = os.path.abspath(os.path.join(self.out, "progress-wineprefix"))
+        os.environ["WINEPREFIX"] = prefix
+        if not os.path.isdir(prefix):
+            # Its status is not the prefix's: the prefix is there after it either way.
+            subprocess.run(["wineboot", "-i"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, check=False)
+            subprocess.run(["wineserver", "-w"], check=False)  # its set-up done
+        for key, name, value in (("HKCU\\Software\\Wine\\Explorer", "Desktop", "Default"),
+                                 ("HKCU\\Software\\Wine\\Explorer\\Desktops", "Default",
+                                  "1024x768")):
+            done = subprocess.run(["wine", "reg", "add", key, "/v", name, "/d", value, "/f"],
+                                  stdout=subprocess.DEVNULL, check=False)
+            if done.returncode != 0:
+                log(f"progress: 'reg add {key} {name}' gave {done.returncode}")
+        subprocess.run(["wineserver", "-p"], check=False)
+        return prefix
+
+    # The same corpus packed with --progress auto and never, started in turn: end to end
+    # and to run_code. Under a display (xvfb-run) the tree's start shows its window.
+    def measure_progress(self):
+        _, contents = self.corpus_contents()
+        saved_prefix = os.environ.get("WINEPREFIX", "")
+        results = {"display": os.environ.get("DISPLAY", ""),
+                   "prefix": self.use_virtual_desktop_prefix()}
+        for name in ("tiny", "tree"):
+            log(f"[{name}] progress auto against never")
+            runs = self.runs if name == "tiny" else self.slow_runs
+            folder = os.path.join(self.corpora_root, f"{name}-first-dll")
+            self.make_folder(folder, contents[name], "first_tick_module.dll")
+            exes = {}
+            for mode in ("auto", "never"):
+                exes[mode] = os.path.join(self.exe_root, f"{name}-progress-{mode}.exe")
+                self.pack(folder, "first_tick_module.dll", exes[mode],
+                          extra=("--progress", mode))
+            results[name] = self.first_starts_in_turn(exes, runs, "auto", "never")
+        subprocess.run(["wineserver", "-k"], check=False)
+        os.environ["WINEPREFIX"] = saved_prefix
+        self.results["progress"] = results
 
     # --- cache mode -----------------------------------------------------------------
     @staticmethod
@@ -503,6 +552,8 @@ def format_table(results):
         lines = program_mode_lines(results) if "program_mode" in results else []
         if "cache" in results:
             lines += cache_lines(results)
+        if "progress" in results:
+            lines += progress_lines(results)
         return "\n".join(lines)
     corpora = results["corpora"]
     names = [n for n in ("tiny", "tree", "large") if n in corpora]
@@ -656,6 +707,24 @@ def program_mode_lines(results):
     return lines
 
 
+def progress_lines(results):
+    progress = results["progress"]
+    lines = [f"Zorble Onefile benchmark under Wine, progress display only: medians of "
+             f"{results['runs']} runs after one warm-up ({results['slow_runs']} on the real tree)",
+             f"machine: {results['machine']}; display: {progress['display'] or 'none'}, "
+             "windows in Wine's virtual desktop", "",
+             "9. --progress auto against never, the same corpus, started in turn: end to end "
+             "and to run_code, ms (target: tree ratio <= 1.02, tiny equal within noise)",
+             f"{'corpus':<8}{'never end':>10}{'auto end':>10}{'ratio':>7}{'never 1st':>10}"
+             f"{'auto 1st':>10}{'ratio':>7}"]
+    for name in ("tiny", "tree"):
+        r = progress[name]
+        lines.append(f"{name:<8}{r['never']['parent_ms']:>10.1f}{r['auto']['parent_ms']:>10.1f}"
+                     f"{r['parent_ms_ratio']:>7.2f}{r['never']['first_ms']:>10.1f}"
+                     f"{r['auto']['first_ms']:>10.1f}{r['first_ms_ratio']:>7.2f}")
+    return lines
+
+
 def cache_lines(results):
     lines = []
     add = lines.append
@@ -728,6 +797,8 @@ def main():
         bench.measure_program_mode()
     elif arguments.only == "cache":
         bench.measure_caches()
+    elif arguments.only == "progress":
+        bench.measure_progress()
     else:
         bench.run()
     bench.results["wall_s"] = time.monotonic() - started

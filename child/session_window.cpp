@@ -2,6 +2,7 @@
 // System32, so that a nested instance's start never pays for it.
 #include "child/session_window.h"
 
+#include "base/procedure_lookup.h"
 #include "child/run_end.h"
 
 namespace {
@@ -18,12 +19,6 @@ struct UserCalls {
 
 // Filled once on the main thread, before the window exists; read only on that thread.
 UserCalls user_calls;
-
-template <typename Procedure>
-bool find_procedure(HMODULE module, const char* name, Procedure* procedure) {
-    *procedure = reinterpret_cast<Procedure>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    return *procedure != nullptr;
-}
 
 bool load_user_calls() {
     HMODULE user = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);

@@ -21,6 +21,7 @@ pack                           --resources-from-main  -
 pack                           --target-dir           text
 pack                           --cache                -
 pack                           --frames               frames
+pack                           --progress             progress
 pack,embed,list,verify,extract --help                 -
 '
 
@@ -77,6 +78,7 @@ _zorble_pack() {
             ;;
         level) COMPREPLY=($(compgen -W "$(seq 1 22)" -- "$cur")); return ;;
         frames) COMPREPLY=($(compgen -W "1 auto" -- "$cur")); return ;;
+        progress) COMPREPLY=($(compgen -W "auto never" -- "$cur")); return ;;
         execution-level)
             COMPREPLY=($(compgen -W "asInvoker highestAvailable requireAdministrator" -- "$cur"))
             return

@@ -12,6 +12,7 @@
 #include "base/launcher_state.h"
 #include "child/tree_deletion.h"
 #include "format/payload_descriptor_layout.h"
+#include "launcher/progress_display.h"
 #include "paths/environment.h"
 #include "paths/path_spec.h"
 #include "paths/wide_buffer.h"
@@ -63,7 +64,9 @@ void run_fresh(const wchar_t* fresh_spec) {
     launcher_state.main_module_path[0] = L'\0';
     set_payload_from_descriptor();
     open_payload();
+    start_progress_display();
     (void)unpack_payload(false);
+    end_progress_display();
     close_payload();
 }
 
@@ -114,7 +117,9 @@ void fill_cache(bool replace, const wchar_t* fresh_spec) {
     switch_target(work, false);  // a console event during the fill removes only this
     open_payload();
     begin_cache_record();  // the unpack hands every entry it writes to the record
+    start_progress_display();
     (void)unpack_payload(false);
+    end_progress_display();
     close_payload();
     bool recorded = write_cache_record(work, descriptor_payload_id(),
                                        launcher_state.main_module_name,

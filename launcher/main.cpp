@@ -13,6 +13,7 @@
 #include "launcher/cache_run.h"
 #include "launcher/console_control.h"
 #include "launcher/instance.h"
+#include "launcher/progress_display.h"
 #include "launcher/target_directory.h"
 #include "paths/environment.h"
 #include "paths/exe_path.h"
@@ -60,9 +61,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         prepare_cache_run(default_target_spec());
     } else {
         open_payload();
+        if (!nested)
+            start_progress_display();
         if (unpack_payload(nested))
             return program_mode ? static_cast<int>(run_program_nested())
                                 : run_main_module(argc, argv);
+        end_progress_display();
         close_payload();
     }
     set_exe_directory();

@@ -81,6 +81,9 @@ void write_entry_piece(DWORD chunk) {
         fatal_with_error_code(WRITE_MESSAGE, error);
     }
     end_unpack_step();
+    // The one writer: a plain add, published for the progress display's reads.
+    uint64_t written_before = launcher_state.unpacked_bytes.load(std::memory_order_relaxed);
+    launcher_state.unpacked_bytes.store(written_before + chunk, std::memory_order_relaxed);
 }
 
 void create_entry_file() {

@@ -66,6 +66,11 @@ uint32_t descriptor_launch_flags() {
     return descriptor->launch_flags;
 }
 
+uint32_t descriptor_unpacked_kib() {
+    const volatile PayloadDescriptor* descriptor = &payload_descriptor;
+    return descriptor->unpacked_kib;
+}
+
 uint64_t descriptor_payload_id() {
     const volatile PayloadDescriptor* descriptor = &payload_descriptor;
     return descriptor->payload_id;

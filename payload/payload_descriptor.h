@@ -25,6 +25,9 @@ const PayloadDescriptor* own_payload_descriptor();
 // pack that chose nothing.
 uint32_t descriptor_launch_flags();
 
+// The bundle's unpacked size in KiB that the packer wrote; 0 when it wrote none.
+uint32_t descriptor_unpacked_kib();
+
 // The payload's id, which names its cache directory; 0 outside cache mode.
 uint64_t descriptor_payload_id();
 

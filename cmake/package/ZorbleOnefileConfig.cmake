@@ -39,17 +39,17 @@ endif()
 #                    [STUB <file>] [LEVEL <1-22>] [CHECKSUM]
 #                    [CONSOLE] [ICON <file.ico>] [FILE_VERSION <A.B.C.D>] [PRODUCT_VERSION <A.B.C.D>]
 #                    [VERSION_STRINGS <NAME=VALUE>...] [EXECUTION_LEVEL <level>] [MANIFEST <file>]
-#                    [RESOURCES_FROM_MAIN] [TARGET_DIR <spec>] [CACHE])
+#                    [RESOURCES_FROM_MAIN] [TARGET_DIR <spec>] [CACHE] [PROGRESS auto|never])
 # Adds the target <name>, built by default, that packs every file below APP_DIR (relative
 # to the current binary directory) into <name>.exe in the current binary directory, MAIN
-# first. The other options are the packer's identity options, --checksum, --target-dir
-# and --cache (a spec's backslashes are written \\ in CMake, or as slashes); a relative
+# first. The other options are the packer's identity options, --checksum, --target-dir,
+# --cache and --progress (a spec's backslashes are written \\ in CMake, or as slashes); a relative
 # ICON or MANIFEST is taken from the current source directory. The executable is packed
 # again when the packer, the stub, the icon, the manifest, or a library target or file
 # named in DEPENDS changes; other targets in DEPENDS are only built before it.
 function(zorble_add_onefile name)
   cmake_parse_arguments(PARSE_ARGV 1 ONEFILE "CHECKSUM;CONSOLE;RESOURCES_FROM_MAIN;CACHE"
-    "APP_DIR;MAIN;STUB;LEVEL;ICON;FILE_VERSION;PRODUCT_VERSION;EXECUTION_LEVEL;MANIFEST;TARGET_DIR"
+    "APP_DIR;MAIN;STUB;LEVEL;ICON;FILE_VERSION;PRODUCT_VERSION;EXECUTION_LEVEL;MANIFEST;TARGET_DIR;PROGRESS"
     "DEPENDS;VERSION_STRINGS")
   if(ONEFILE_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zorble_add_onefile(${name}): unknown arguments ${ONEFILE_UNPARSED_ARGUMENTS}")
@@ -84,7 +84,7 @@ function(zorble_add_onefile name)
       list(APPEND file_depends "${file}")
     endif()
   endforeach()
-  foreach(value_option FILE_VERSION PRODUCT_VERSION EXECUTION_LEVEL TARGET_DIR)
+  foreach(value_option FILE_VERSION PRODUCT_VERSION EXECUTION_LEVEL TARGET_DIR PROGRESS)
     if(DEFINED ONEFILE_${value_option})
       string(TOLOWER "--${value_option}" option)
       string(REPLACE "_" "-" option "${option}")

@@ -31,8 +31,10 @@ endif()
 string(SUBSTRING "${ZORBLE_LICENSE}" ${ZORBLE_PERMISSION_AT} -1 ZORBLE_PERMISSION)
 set(CPACK_RESOURCE_FILE_LICENSE "${ZORBLE_LICENSE_PATH}")
 
-# The README and the manual, which link into each other, as they are in the tree.
-file(GLOB ZORBLE_MANUAL_FILES CONFIGURE_DEPENDS "${ZORBLE_SOURCE_TOP}/docs/*.md")
+# The README and the manual (with the pictures it shows), which link into each other, as
+# they are in the tree.
+file(GLOB ZORBLE_MANUAL_FILES CONFIGURE_DEPENDS "${ZORBLE_SOURCE_TOP}/docs/*.md"
+     "${ZORBLE_SOURCE_TOP}/docs/*.png")
 
 if(WIN32)
   set(ZORBLE_LICENSE_FILE "${ZORBLE_RELEASE_STAGING}/LICENSE.txt")

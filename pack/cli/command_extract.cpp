@@ -89,7 +89,9 @@ int run_extract_command(const std::vector<std::string>& arguments, std::ostream&
     MainModuleVerdict main_module = judge_main_module(file, location, descriptor.settings.flags);
     ContainedOutput output(path_from_argument(parsed.positionals[1]));
     ExtractingVisitor visitor(output);
-    walk_checked_payload(file, location, visitor);
+    PayloadSoundness sound = walk_checked_payload(file, location, visitor);
+    if (!descriptor.damage)
+        descriptor.damage = find_unpacked_size_problem(descriptor.settings, sound.bytes);
     // The payload is sound and written; the damage around it is still the file's verdict,
     // the one verify gives, in its order.
     for (const std::optional<std::string>* damage :

@@ -61,8 +61,12 @@ int run_list_command(const std::vector<std::string>& arguments, std::ostream& ou
         out << "target directory: damaged (" << escape_for_output(*descriptor.damage) << ")\n";
     else
         print_target_directory(descriptor.settings, out);
+    if (!descriptor.damage)
+        out << "progress: " << (descriptor.settings.shows_progress() ? "auto" : "never") << '\n';
     ListingVisitor visitor(out);
-    walk_checked_payload(file, location, visitor);
+    PayloadSoundness sound = walk_checked_payload(file, location, visitor);
+    if (!descriptor.damage)
+        descriptor.damage = find_unpacked_size_problem(descriptor.settings, sound.bytes);
     out << visitor.entries << (visitor.entries == 1 ? " entry, " : " entries, ") << visitor.bytes
         << " bytes; payload " << location.length << " bytes\n";
     // The same verdict as verify's, in its order.

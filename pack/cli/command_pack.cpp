@@ -32,7 +32,7 @@ int run_pack_command(const std::vector<std::string>& arguments, std::ostream&) {
         {"--checksum", false}, {"--console", false}, {"--icon", true}, {"--file-version", true},
         {"--product-version", true}, {"--version-string", true, true}, {"--execution-level", true},
         {"--manifest", true}, {"--resources-from-main", false}, {"--target-dir", true},
-        {"--cache", false}, {"--frames", true}};
+        {"--cache", false}, {"--frames", true}, {"--progress", true}};
     ParsedArguments parsed = parse_arguments(arguments, OPTIONS, 1, "pack");
     if (!parsed.has("--main"))
         throw PackError("'pack' needs --main REL_PATH; see 'zorble-pack pack --help'");
@@ -54,6 +54,7 @@ int run_pack_command(const std::vector<std::string>& arguments, std::ostream&) {
         utf16_from_utf8(display_path(output.filename())).value_or(u""),
         program_tag(files.front().name, given_version_string(identity, "CompanyName"),
                     given_version_string(identity, "ProductName")));
+    settings.flags |= progress_option_flag(parsed.value_or("--progress", "auto"));
     // Refuses an unfit stub before any compression.
     refuse_settings_for_stub(plan_payload_section(stub), settings);
     MainModuleFacts main_module = read_main_module_facts(
@@ -67,13 +68,13 @@ int run_pack_command(const std::vector<std::string>& arguments, std::ostream&) {
     stub = apply_image_identity(stub, identity, files.front().source, display_path(output.filename()));
     plan_payload_section(stub);
 
+    uint64_t total_bytes = 0;
+    for (const TreeFile& file : files)
+        total_bytes += file.size;
+    settings.unpacked_bytes = total_bytes;  // the launcher's progress display's total
     std::unique_ptr<TerminalProgress> progress;
-    if (!parsed.has("--quiet") && is_stderr_terminal()) {
-        uint64_t total_bytes = 0;
-        for (const TreeFile& file : files)
-            total_bytes += file.size;
+    if (!parsed.has("--quiet") && is_stderr_terminal())
         progress = std::make_unique<TerminalProgress>(stderr, files.size(), total_bytes);
-    }
     std::string frames = parsed.value_or("--frames", "auto");
     if (frames != "auto" && frames != "1")
         throw PackError("--frames takes 1 (one frame, a 2^27 window, no content size) or auto");

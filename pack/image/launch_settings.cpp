@@ -62,8 +62,25 @@ void refuse_settings_for_stub(const PayloadSectionPlan& plan, const LaunchSettin
             "--target-dir or --cache; pack with a newer stub");
 }
 
+uint32_t progress_option_flag(const std::string& value) {
+    if (value == "auto")
+        return 0;
+    if (value == "never")
+        return LAUNCH_FLAG_PROGRESS_NEVER;
+    throw PackError("--progress takes auto (a progress window or line while a slow start "
+                    "unpacks) or never");
+}
+
+uint32_t unpacked_kib_field(uint64_t bytes) {
+    uint64_t kib = bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0);
+    return kib < UNPACKED_KIB_MAX ? static_cast<uint32_t>(kib) : UNPACKED_KIB_MAX;
+}
+
 void patch_launch_settings(std::vector<unsigned char>& headers, const PayloadSectionPlan& plan,
                            const LaunchSettings& settings) {
+    if (plan.descriptor_has_settings && settings.unpacked_bytes != 0)
+        write_u32(headers.data() + plan.descriptor_offset + PAYLOAD_DESCRIPTOR_UNPACKED_KIB_OFFSET,
+                  unpacked_kib_field(settings.unpacked_bytes));
     if (!settings.chooses_anything())
         return;
     refuse_settings_for_stub(plan, settings);
@@ -122,6 +139,8 @@ std::optional<LaunchSettings> settings_from_descriptor(const unsigned char* desc
     LaunchSettings settings;
     settings.flags = read_u32(descriptor + PAYLOAD_DESCRIPTOR_FLAGS_OFFSET);
     settings.payload_id = read_u64(descriptor + PAYLOAD_DESCRIPTOR_ID_OFFSET);
+    settings.unpacked_bytes =
+        uint64_t{read_u32(descriptor + PAYLOAD_DESCRIPTOR_UNPACKED_KIB_OFFSET)} * 1024;
     const unsigned char* spec = descriptor + PAYLOAD_DESCRIPTOR_SPEC_OFFSET;
     for (size_t i = 0;; ++i) {
         if (i == TARGET_SPEC_CAPACITY_UNITS)

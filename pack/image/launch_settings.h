@@ -17,10 +17,21 @@ struct LaunchSettings {
     uint32_t flags = 0;          // LAUNCH_FLAG_*
     uint64_t payload_id = 0;     // cache mode: filled in from the payload's bytes
     std::u16string target_spec;  // empty: the launcher's default spec
+    // The sum of the entries' sizes: the progress display's total. Written whenever the
+    // stub has room for it; not a choice, so a stub without room still packs.
+    uint64_t unpacked_bytes = 0;
 
     bool chooses_anything() const { return flags != 0 || !target_spec.empty(); }
     bool cache_mode() const { return (flags & LAUNCH_FLAG_CACHE_MODE) != 0; }
+    bool shows_progress() const { return (flags & LAUNCH_FLAG_PROGRESS_NEVER) == 0; }
 };
+
+// The launch flag of --progress (auto or never, as typed): 0 for auto. Throws PackError
+// for any other value.
+uint32_t progress_option_flag(const std::string& value);
+
+// The unpacked-size field for a bundle of bytes: KiB rounded up, UNPACKED_KIB_MAX at most.
+uint32_t unpacked_kib_field(uint64_t bytes);
 
 // The settings of the options --target-dir (target_dir, as typed, UTF-8) and --cache for
 // the output file named output_file_name; --cache alone names its folder after the output
@@ -43,7 +54,8 @@ std::u16string program_tag(const std::u16string& main_entry_name, const std::str
 void refuse_settings_for_stub(const PayloadSectionPlan& plan, const LaunchSettings& settings);
 
 // Writes flags, payload id and spec into the descriptor in headers (nothing when settings
-// choose nothing, so such a pack stays byte-identical to one without settings).
+// choose nothing, so such a pack stays byte-identical to one without settings), and the
+// unpacked size wherever the descriptor has room for it.
 void patch_launch_settings(std::vector<unsigned char>& headers, const PayloadSectionPlan& plan,
                            const LaunchSettings& settings);
 

@@ -91,7 +91,7 @@ bool has_bytes_past_spec(const unsigned char* descriptor, size_t spec_units) {
 // A launcher built with launch settings reads them whatever its marker's form byte says,
 // so settings behind a marker of the earlier form would run unseen. Such a stub's bytes
 // behind its 32 are other data, so only what reads as settings a pack wrote (known flags,
-// a zero reserved word, a spec with zeros behind its end) that choose something counts.
+// a spec with zeros behind its end) that choose something counts.
 std::optional<std::string> find_hidden_settings(const std::vector<unsigned char>& stub,
                                                 size_t offset) {
     if (stub.size() - offset < sizeof(PayloadDescriptor))
@@ -100,7 +100,6 @@ std::optional<std::string> find_hidden_settings(const std::vector<unsigned char>
     std::optional<LaunchSettings> settings = settings_from_descriptor(descriptor);
     if (!settings || !settings->chooses_anything() ||
         (settings->flags & ~LAUNCH_FLAGS_KNOWN) != 0 ||
-        read_u32(descriptor + PAYLOAD_DESCRIPTOR_FLAGS_OFFSET + 4) != 0 ||
         has_bytes_past_spec(descriptor, settings->target_spec.size()))
         return std::nullopt;
     return "the stub is damaged: its payload descriptor is marked as the form without "
@@ -115,8 +114,6 @@ std::optional<std::string> find_settings_problem(const unsigned char* descriptor
     if ((settings.flags & ~LAUNCH_FLAGS_KNOWN) != 0)
         return damaged + "has the unknown launch flags " +
                hex_text(settings.flags & ~LAUNCH_FLAGS_KNOWN);
-    if (read_u32(descriptor + PAYLOAD_DESCRIPTOR_FLAGS_OFFSET + 4) != 0)
-        return damaged + "has a reserved word that is not 0";
     if (has_bytes_past_spec(descriptor, settings.target_spec.size()))
         return damaged + "has bytes behind the end of its target-directory spec";
     if (!settings.target_spec.empty()) {
@@ -299,10 +296,24 @@ MainModuleVerdict judge_main_module(std::ifstream& file, const PayloadLocation& 
     return verdict;
 }
 
+std::optional<std::string> find_unpacked_size_problem(const LaunchSettings& settings,
+                                                      uint64_t entry_bytes) {
+    if (settings.unpacked_bytes == 0)
+        return std::nullopt;
+    uint64_t expected = uint64_t{unpacked_kib_field(entry_bytes)} * 1024;
+    if (settings.unpacked_bytes == expected)
+        return std::nullopt;
+    return "the stub is damaged: its unpacked size of " +
+           std::to_string(settings.unpacked_bytes / 1024) + " KiB is not the entry list's " +
+           std::to_string(expected / 1024) + " KiB";
+}
+
 PayloadSoundness verify_payload(std::ifstream& file, const PayloadLocation& location) {
     IgnoringVisitor ignoring;
     PayloadSoundness sound = walk_checked_payload(file, location, ignoring);
     DescriptorVerdict descriptor = judge_payload_descriptor(file, location);
+    if (!descriptor.damage)
+        descriptor.damage = find_unpacked_size_problem(descriptor.settings, sound.bytes);
     if (descriptor.damage)
         throw PackError(*descriptor.damage);
     MainModuleVerdict main_module = judge_main_module(file, location, descriptor.settings.flags);

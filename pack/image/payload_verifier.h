@@ -44,7 +44,7 @@ struct DescriptorVerdict {
 // The stub's payload descriptor judged without decoding: damaged when it is missing, not
 // one, cut short, names another address or length than the .zorble section's; when it is
 // of the form without settings but settings stand where the launcher reads them; when it
-// has an unknown flag, a reserved word that is not 0, a spec without end or with bytes
+// has an unknown flag, a spec without end or with bytes
 // behind its end, a spec that fails the pack-time checks, cache mode with a per-run spec
 // (or the default one), fresh mode with a spec that every run shares, a payload id outside
 // cache mode, or, in cache mode, an id that is not the payload's digest.
@@ -61,6 +61,12 @@ struct MainModuleVerdict {
 // program, or when the payload can't be decoded as far.
 MainModuleVerdict judge_main_module(std::ifstream& file, const PayloadLocation& location,
                                     uint32_t launch_flags);
+
+// The progress display's total must be the entry list's: a wrong one would show a bar that
+// stops short or runs past its end. 0 is a pack made before the field was written. The
+// error line's text, or nothing when the size in settings fits entry_bytes.
+std::optional<std::string> find_unpacked_size_problem(const LaunchSettings& settings,
+                                                      uint64_t entry_bytes);
 
 // verify's whole judgement: walk_checked_payload, then the descriptor, then the main
 // module. Throws PackError with the first damage found.

@@ -99,7 +99,8 @@ version information: file 3.1.4.1, product 3.1.0.0
   FileDescription: The consumer'"'"'s main module
   FileVersion: 3.1.4.1
 main module: DLL (run_code)
-target directory: {CACHE_DIR}\zorble-onefile\consumer_console-TAG (cache, id ID)'
+target directory: {CACHE_DIR}\zorble-onefile\consumer_console-TAG (cache, id ID)
+progress: auto'
 got=$(identity "$consumer/consumer_console.exe" | grep -v '^manifest:' |
       sed -E 's/-[0-9a-f]{8} \(cache, id [0-9a-f]{16}\)$/-TAG (cache, id ID)/')
 [ "$got" = "$expected_console" ] || fail "consumer_console.exe shows:"$'\n'"$got"
@@ -115,7 +116,8 @@ version information: file 2.0.0.0, product 2.0.1.0
   Comments: given, here
 manifest: $manifest_bytes bytes, execution level highestAvailable
 main module: DLL (run_code)
-target directory: {PROGRAM_DIR}\\explicit_{PID}_{RANDOM} (fresh)"
+target directory: {PROGRAM_DIR}\\explicit_{PID}_{RANDOM} (fresh)
+progress: never"
 got=$(identity "$consumer/consumer_explicit.exe")
 [ "$got" = "$expected_explicit" ] || fail "consumer_explicit.exe shows:"$'\n'"$got"
 "$prefix/bin/zorble-pack" verify "$consumer/consumer_explicit.exe" | grep -q 'content checksum verified' ||

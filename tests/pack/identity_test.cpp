@@ -83,6 +83,7 @@ TEST_F(PackerIdentity, ListShowsEveryOptionExactly) {
         " bytes, execution level requireAdministrator\n"
         "main module: DLL (run_code)\n"
         "target directory: {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM} (fresh)\n"
+        "progress: auto\n"
         "        4000  main.dll\n"
         "          12  data.txt\n"
         "2 entries, 4012 bytes; payload " +
@@ -100,6 +101,7 @@ TEST_F(PackerIdentity, ListShowsEveryOptionExactly) {
                                 " bytes, execution level asInvoker\n"
                                 "main module: DLL (run_code)\n"
                                 "target directory: {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM} (fresh)\n"
+        "progress: auto\n"
                                 "        4000  main.dll\n"))
         << list.out;
 }
@@ -351,7 +353,8 @@ TEST_F(PackerIdentity, ProgramLooksLikeItselfUnlessOptionsSayOtherwise) {
                   std::to_string(stub_manifest_bytes()) +
                   " bytes, execution level asInvoker\n"
                   "main module: program (windowed)\n"
-                  "target directory: {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM} (fresh)\n",
+                  "target directory: {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM} (fresh)\n"
+        "progress: auto\n",
               lines_between(run_tool(work, "list " + (work / "windowed.exe").string()).out,
                             "subsystem:", "    "));
 }

@@ -43,15 +43,29 @@ void write_launcher_with_payload(const std::wstring& path,
     write_image(path, payload, {});
 }
 
+namespace {
+// With the total that the packer writes, as the packer's own pack command gives it.
+LaunchSettings with_unpacked_size(LaunchSettings settings,
+                                  const std::vector<MemoryEntry>& entries) {
+    settings.unpacked_bytes = 0;
+    for (const MemoryEntry& entry : entries)
+        settings.unpacked_bytes += entry.bytes.size();
+    return settings;
+}
+}  // namespace
+
 void write_packed_launcher(const std::wstring& path, const std::vector<MemoryEntry>& entries,
                            const LaunchSettings& settings) {
     write_image(path,
                 payload_from_entry_list(entry_list_bytes(entries), payload_frame_parameters(3)),
-                settings);
+                with_unpacked_size(settings, entries));
 }
 
 void write_packed_launcher_in_frames(const std::wstring& path,
-                                     const std::vector<MemoryEntry>& entries, size_t frame_bytes) {
-    write_launcher_with_payload(path, payload_in_frames(entry_list_bytes(entries),
-                                                        payload_frame_parameters(3), frame_bytes));
+                                     const std::vector<MemoryEntry>& entries, size_t frame_bytes,
+                                     const LaunchSettings& settings) {
+    write_image(path,
+                payload_in_frames(entry_list_bytes(entries), payload_frame_parameters(3),
+                                  frame_bytes),
+                with_unpacked_size(settings, entries));
 }

@@ -24,7 +24,8 @@ void write_packed_launcher(const std::wstring& path, const std::vector<MemoryEnt
 // The same with the payload in frames of frame_bytes decoded bytes, which the launcher
 // decodes on worker threads.
 void write_packed_launcher_in_frames(const std::wstring& path,
-                                     const std::vector<MemoryEntry>& entries, size_t frame_bytes);
+                                     const std::vector<MemoryEntry>& entries, size_t frame_bytes,
+                                     const LaunchSettings& settings = {});
 // Writes the stub with these payload bytes, unchecked, to path.
 void write_launcher_with_payload(const std::wstring& path,
                                  const std::vector<unsigned char>& payload);

@@ -92,6 +92,7 @@ TEST_F(PackerCommandLine, ListShowsEntriesInOrderWithSizesAndTotals) {
         "manifest: none\n"
         "main module: DLL (run_code)\n"
         "target directory: {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM} (fresh)\n"
+        "progress: auto\n"
         "        4000  main.dll\n"
         "          12  Readme.txt\n"
         "      200000  data\\big.bin\n"

@@ -302,6 +302,7 @@ TEST_F(HostileInput, ListShowsTheEntriesBehindADamagedResourceDirectory) {
                          "entry lies outside it)\n"
                          "main module: DLL (run_code)\n"
                          "target directory: {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM} (fresh)\n"
+        "progress: auto\n"
                          "        4000  main.dll\n"
                          "          12  lnk\\evil.txt\n"
                          "2 entries, 4012 bytes; payload "))

@@ -26,8 +26,8 @@ using Bytes = std::vector<unsigned char>;
 constexpr unsigned long long MEMORY_LIMIT_BYTES = 512ull << 20;
 constexpr int TIME_LIMIT_SECONDS = 20;
 constexpr size_t FORM_BYTE_OFFSET = 14;  // in the marker: 2 has the launch settings
-constexpr size_t RESERVED_OFFSET = PAYLOAD_DESCRIPTOR_FLAGS_OFFSET + 4;
-constexpr uint32_t UNKNOWN_FLAG = 0x4;
+constexpr size_t UNPACKED_KIB_OFFSET = PAYLOAD_DESCRIPTOR_FLAGS_OFFSET + 4;
+constexpr uint32_t UNKNOWN_FLAG = 0x8;
 const std::string DAMAGED_DESCRIPTOR = "the stub is damaged: its payload descriptor ";
 
 size_t descriptor_offset(const Bytes& image) {
@@ -163,9 +163,10 @@ protected:
              written("program-bit-set", with_flags(dll, LAUNCH_FLAG_PROGRAM_MODE, 0)),
              "the executable starts its main module as a program, but the first entry is a DLL"},
             {"an unknown flag bit", written("unknown-flag", with_flags(dll, UNKNOWN_FLAG, 0)),
-             DAMAGED_DESCRIPTOR + "has the unknown launch flags 0x4"},
-            {"a reserved word of 1", written("reserved", with_u32_at(dll, RESERVED_OFFSET, 1)),
-             DAMAGED_DESCRIPTOR + "has a reserved word that is not 0"},
+             DAMAGED_DESCRIPTOR + "has the unknown launch flags 0x8"},
+            {"an unpacked size that is not the entry list's",
+             written("unpacked-size", with_u32_at(dll, UNPACKED_KIB_OFFSET, 1)),
+             "the stub is damaged: its unpacked size of 1 KiB is not the entry list's"},
             {"the cache flag over the default per-run spec",
              written("cache-per-run", with_flags(dll, LAUNCH_FLAG_CACHE_MODE, 0)),
              DAMAGED_DESCRIPTOR + "chooses cache mode with a spec that names a new directory per run"},

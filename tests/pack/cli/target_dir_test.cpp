@@ -1,8 +1,14 @@
-// zorble-pack pack --target-dir and --cache, run as a process: good specs packed, listed
-// and verified with their mode; bad ones one line, status 1 and no output file.
+// zorble-pack pack --target-dir, --cache and --progress, run as a process: good specs
+// packed, listed and verified with their mode; bad ones one line, status 1 and no output
+// file; the progress choice listed, and a descriptor's unpacked size that is not the entry
+// list's found by verify.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
+
+#include "format/payload_descriptor_layout.h"
+#include "pack/files/byte_order.h"
 
 #include "tests/pack/support/synthetic_pe.h"
 #include "tests/pack/support/temp_dir.h"
@@ -31,7 +37,7 @@ protected:
         ToolRun list = run_tool(work, "list " + exe.string());
         EXPECT_EQ(0, list.status) << list.err;
         std::smatch line;
-        std::regex pattern("(^|\n)(target directory: [^\n]*)\n *4000  main\\.dll\n");
+        std::regex pattern("(^|\n)(target directory: [^\n]*)\nprogress: auto\n *4000  main\\.dll\n");
         return std::regex_search(list.out, line, pattern) ? line[2].str() : "no line: " + list.out;
     }
     TempDir temp;
@@ -106,6 +112,8 @@ TEST_F(PackerTargetDirectory, BadSpecsGiveOneLineStatusOneAndNoOutputFile) {
         {"--cache --target-dir '{CACHE_DIR}\\x_{RANDOM}'", "--cache can't take {PID}", {}},
         {"--cache", "the stub was built before launch settings", old_stub},
         {"--target-dir '{TEMP}\\x_{PID}'", "the stub was built before launch settings", old_stub},
+        {"--progress sometimes", "--progress takes auto", {}},
+        {"--progress never", "the stub was built before launch settings", old_stub},
     };
     fs::path out = work / "out.exe";
     for (const Case& c : cases) {
@@ -116,4 +124,38 @@ TEST_F(PackerTargetDirectory, BadSpecsGiveOneLineStatusOneAndNoOutputFile) {
     fs::path braced = work / "t{PID}.exe";
     expect_one_error_line(run_tool(work, pack(braced, "--cache")), "give --target-dir");
     EXPECT_FALSE(fs::exists(braced));
+}
+
+TEST_F(PackerTargetDirectory, TheProgressChoiceIsListedAndAWrongUnpackedSizeIsDamage) {
+    struct Case {
+        std::string options;
+        std::string line;
+    };
+    const Case cases[] = {{"", "progress: auto"},
+                          {"--progress auto", "progress: auto"},
+                          {"--progress never", "progress: never"},
+                          {"--cache --progress never", "progress: never"}};
+    fs::path exe = work / "Good.exe";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        ToolRun packed = run_tool(work, pack(exe, c.options));
+        ASSERT_EQ(0, packed.status) << packed.err;
+        ToolRun list = run_tool(work, "list " + exe.string());
+        EXPECT_NE(std::string::npos, list.out.find("\n" + c.line + "\n")) << list.out;
+        EXPECT_EQ(0, run_tool(work, "verify " + exe.string()).status);
+    }
+    // 4,012 bytes of entries: 4 KiB, rounded up. One KiB more is a descriptor that lies.
+    std::vector<unsigned char> image = read_file(exe);
+    auto marker = std::search(image.begin(), image.end(), std::begin(PAYLOAD_MARKER),
+                              std::end(PAYLOAD_MARKER));
+    ASSERT_NE(image.end(), marker);
+    unsigned char* field = &*marker + PAYLOAD_DESCRIPTOR_UNPACKED_KIB_OFFSET;
+    EXPECT_EQ(4u, read_u32(field));
+    write_u32(field, 5);
+    write_file(exe, image);
+    ToolRun verify = run_tool(work, "verify " + exe.string());
+    EXPECT_EQ(1, verify.status);
+    EXPECT_NE(std::string::npos,
+              verify.err.find("unpacked size of 5 KiB is not the entry list's 4 KiB"))
+        << verify.err;
 }

@@ -127,6 +127,51 @@ TEST(LaunchSettingsOlderStub, ChoosingAnythingIsRefusedForAStubWithoutRoom) {
         PackError);
 }
 
+TEST_F(LaunchSettingsImage, TheUnpackedSizeIsWrittenWithoutAnyChoice) {
+    LaunchSettings settings;
+    settings.unpacked_bytes = 5000;
+    EXPECT_FALSE(settings.chooses_anything());
+    std::vector<unsigned char> image = pack_image(stub, payload, settings);
+    EXPECT_EQ(5u, read_u32(descriptor(image) + PAYLOAD_DESCRIPTOR_UNPACKED_KIB_OFFSET));
+    EXPECT_EQ(0u, read_u32(descriptor(image) + PAYLOAD_DESCRIPTOR_FLAGS_OFFSET));
+    LaunchSettings read = read_back(image);
+    EXPECT_EQ(5u * 1024, read.unpacked_bytes);
+    EXPECT_TRUE(read.shows_progress());
+    settings.flags = progress_option_flag("never");
+    read = read_back(pack_image(stub, payload, settings));
+    EXPECT_EQ(LAUNCH_FLAG_PROGRESS_NEVER, read.flags);
+    EXPECT_FALSE(read.shows_progress());
+}
+
+TEST(LaunchSettingsProgress, OptionValuesAndTheSizeInKibRoundedUpAndBounded) {
+    EXPECT_EQ(0u, progress_option_flag("auto"));
+    EXPECT_EQ(LAUNCH_FLAG_PROGRESS_NEVER, progress_option_flag("never"));
+    EXPECT_THROW(progress_option_flag("Never"), PackError);
+    EXPECT_THROW(progress_option_flag(""), PackError);
+    struct Case {
+        uint64_t bytes;
+        uint32_t kib;
+    };
+    const Case cases[] = {{0, 0},
+                          {1, 1},
+                          {1024, 1},
+                          {1025, 2},
+                          {uint64_t{0xFFFFFFFE} * 1024, 0xFFFFFFFE},
+                          {uint64_t{0xFFFFFFFE} * 1024 + 1, UNPACKED_KIB_MAX},
+                          {uint64_t{1} << 50, UNPACKED_KIB_MAX}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(c.kib, unpacked_kib_field(c.bytes));
+    }
+}
+
+TEST(LaunchSettingsOlderStub, TheUnpackedSizeAloneStillPacksAStubWithoutRoom) {
+    std::vector<unsigned char> old_stub = build_synthetic_pe({});
+    LaunchSettings settings;
+    settings.unpacked_bytes = 4096;
+    EXPECT_NO_THROW(pack_image(old_stub, sample_bytes(100, 1), settings));
+}
+
 TEST(ProgramTag, TellsProgramsOfOneOutputNameApartAndIsStable) {
     std::u16string tag = program_tag(u"bin\\initdb.exe", "PostgreSQL Global Development Group",
                                      "PostgreSQL");
