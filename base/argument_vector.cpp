@@ -107,7 +107,7 @@ void split_arguments(const wchar_t* at, SplitOutput& output) {
 void split_into(const wchar_t* line, SplitOutput& output) {
     if (*line == L'\0') {
         begin_argument(output);
-        static wchar_t module[MODULE_NAME_CAPACITY];
+        wchar_t module[MODULE_NAME_CAPACITY];  // on the stack: only this rare case pays
         DWORD length = GetModuleFileNameW(nullptr, module, MODULE_NAME_CAPACITY);
         for (DWORD index = 0; index < length && index < MODULE_NAME_CAPACITY; ++index)
             put(output, module[index]);
