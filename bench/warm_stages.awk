@@ -18,6 +18,6 @@ pid != parent && /loaddll/ && /msvcrt.dll/ && !ccrt { ccrt = t }
 pid != parent && /ZORBLE_ONEFILE_PARENT" 0/ && !cfirst { cfirst = t }
 pid != parent && /loaddll/ && /app.dll/ { app = t }
 END {
-  printf "exe->msvcrt %5.1f  crt-init %5.1f  check %5.1f  libs-before-child %5.1f  create %5.1f  child-exe->crt-init-done %5.1f  child-to-app.dll %5.1f  total %6.1f\n",
+  printf "exe->msvcrt %5.1f  crt-init %5.1f  check %5.1f  libs-before-child %5.1f  create %5.1f  child-start %5.1f  child-to-app.dll %5.1f  total %6.1f\n",
     crt - exe, first - crt, checked - first, create - checked, started - create, cfirst - started, app - cfirst, app - exe
 }
