@@ -166,22 +166,28 @@ TEST(CacheMode, SecondStartDecodesNothingAndRunsWithTheSameFiles) {
     cache.expect_canaries();
 }
 
-// A warm start's parent has loaded nothing of the shell (nor the user and graphics
-// libraries behind it) when its child runs: the listing names kernel32, so it is the
-// parent's and complete enough to tell.
-TEST(CacheMode, AWarmStartsParentLoadsNoShellLibrary) {
+// A warm start's parent has loaded nothing beyond what every process has (no shell32, nor
+// the user and graphics libraries behind it) when its child runs; the arguments still
+// reach the application as they were given.
+TEST(CacheMode, AWarmStartsParentLoadsNoLibraryOfItsOwn) {
     CacheSandbox cache;
     cache.expect_run_from_cache();  // fills it
-    RunResult result = cache.run({L"parent-modules", L"an \"awkward\" argument\\"});
+    const std::wstring awkward = L"an \"awkward\"\targument\\";
+    RunResult result = cache.run({L"parent-modules", awkward, L""});
     ASSERT_EQ(0u, result.exit_status) << result.standard_error;
     EXPECT_EQ(narrow(cache.cache() + L"\\app.dll"),
               report_value(result.standard_output, "module"));
-    EXPECT_EQ("an \"awkward\" argument\\", report_value(result.standard_output, "argv[2]"));
+    EXPECT_EQ(narrow(awkward), report_value(result.standard_output, "argv[2]"));
+    EXPECT_EQ("4", report_value(result.standard_output, "argc"));
+    EXPECT_EQ("", report_value(result.standard_output, "argv[3]"));
+    std::wstring launcher = cache.sandbox().launcher();
+    launcher = launcher.substr(launcher.find_last_of(L'\\') + 1);
+    CharLowerW(launcher.data());
     std::vector<std::string> modules = report_values(result.standard_output, "parent-module");
     std::set<std::string> loaded(modules.begin(), modules.end());
-    ASSERT_EQ(1u, loaded.count("kernel32.dll")) << result.standard_output;
-    for (const char* shell : {"shell32.dll", "user32.dll", "gdi32.dll", "shcore.dll"})
-        EXPECT_EQ(0u, loaded.count(shell)) << shell << " in " << result.standard_output;
+    std::set<std::string> every_process = {narrow(launcher), "ntdll.dll", "kernel32.dll",
+                                           "kernelbase.dll", "msvcrt.dll"};
+    EXPECT_EQ(every_process, loaded) << result.standard_output;
     cache.expect_canaries();
 }
 
