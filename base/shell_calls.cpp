@@ -1,4 +1,4 @@
-// Shell procedures looked up on first use. Two threads may look one up at once (the
+// The shell procedure looked up on first use. Two threads may look it up at once (the
 // console handler's cleanup and the main thread): both find the same address, and
 // LoadLibraryExW only counts the second load.
 #include "base/shell_calls.h"
@@ -8,7 +8,6 @@
 #include <atomic>
 
 namespace {
-std::atomic<void*> command_line_to_argv{nullptr};
 std::atomic<void*> get_folder_path{nullptr};
 
 void* find_shell_procedure(std::atomic<void*>& cache, const char* name) {
@@ -23,12 +22,6 @@ void* find_shell_procedure(std::atomic<void*>& cache, const char* name) {
     return procedure;
 }
 }  // namespace
-
-wchar_t** shell_command_line_to_argv(const wchar_t* command_line, int* count) {
-    auto procedure = reinterpret_cast<decltype(&CommandLineToArgvW)>(
-        find_shell_procedure(command_line_to_argv, "CommandLineToArgvW"));
-    return procedure != nullptr ? procedure(command_line, count) : nullptr;
-}
 
 HRESULT shell_get_folder_path(int folder_id, wchar_t* path) {
     auto procedure = reinterpret_cast<decltype(&SHGetFolderPathW)>(

@@ -1,13 +1,11 @@
-// The launcher's two shell calls, taken from shell32.dll, which is loaded from System32
-// on first use: a nested instance needs none of them, and loading shell32 (with the user
-// and graphics libraries behind it) at start-up would cost every launcher process.
+// The launcher's shell call, taken from shell32.dll, which is loaded from System32 on
+// first use: only a start that expands {HOME} or {CACHE_DIR} needs it, and loading shell32
+// (with the user and graphics libraries behind it) would cost every launcher process.
+// The command line is split without it (base/argument_vector.h).
 #pragma once
 
 #include <windows.h>
 #include <shellapi.h>
-
-// CommandLineToArgvW; nullptr when shell32 cannot be had.
-wchar_t** shell_command_line_to_argv(const wchar_t* command_line, int* count);
 
 // SHGetFolderPathW with no owner, no token and SHGFP_TYPE_CURRENT; E_FAIL when shell32
 // cannot be had.

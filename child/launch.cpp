@@ -5,7 +5,7 @@
 #include "base/fatal.h"
 #include "base/launcher_state.h"
 #include "base/messages.h"
-#include "base/shell_calls.h"
+#include "base/argument_vector.h"
 #include "child/child_handle.h"
 #include "child/cleanup.h"
 #include "child/command_line.h"
@@ -29,7 +29,7 @@ void fill_child_executable() {
 // The user's argument 0 is replaced: the child always gets the full module path.
 void build_command_line_for_child() {
     int count = 0;
-    wchar_t** vector = shell_command_line_to_argv(GetCommandLineW(), &count);
+    wchar_t** vector = split_command_line(GetCommandLineW(), &count);
     if (vector == nullptr || count < 1)
         end_abnormally();
     launcher_state.command_line[0] = L'\0';

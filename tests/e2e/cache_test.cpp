@@ -166,6 +166,31 @@ TEST(CacheMode, SecondStartDecodesNothingAndRunsWithTheSameFiles) {
     cache.expect_canaries();
 }
 
+// A warm start's parent has loaded nothing beyond what every process has (no shell32, nor
+// the user and graphics libraries behind it) when its child runs; the arguments still
+// reach the application as they were given.
+TEST(CacheMode, AWarmStartsParentLoadsNoLibraryOfItsOwn) {
+    CacheSandbox cache;
+    cache.expect_run_from_cache();  // fills it
+    const std::wstring awkward = L"an \"awkward\"\targument\\";
+    RunResult result = cache.run({L"parent-modules", awkward, L""});
+    ASSERT_EQ(0u, result.exit_status) << result.standard_error;
+    EXPECT_EQ(narrow(cache.cache() + L"\\app.dll"),
+              report_value(result.standard_output, "module"));
+    EXPECT_EQ(narrow(awkward), report_value(result.standard_output, "argv[2]"));
+    EXPECT_EQ("4", report_value(result.standard_output, "argc"));
+    EXPECT_EQ("", report_value(result.standard_output, "argv[3]"));
+    std::wstring launcher = cache.sandbox().launcher();
+    launcher = launcher.substr(launcher.find_last_of(L'\\') + 1);
+    CharLowerW(launcher.data());
+    std::vector<std::string> modules = report_values(result.standard_output, "parent-module");
+    std::set<std::string> loaded(modules.begin(), modules.end());
+    std::set<std::string> every_process = {narrow(launcher), "ntdll.dll", "kernel32.dll",
+                                           "kernelbase.dll", "msvcrt.dll"};
+    EXPECT_EQ(every_process, loaded) << result.standard_output;
+    cache.expect_canaries();
+}
+
 TEST(CacheMode, NestedInstancesReuseTheCachedDirectory) {
     CacheSandbox cache;
     RunResult result = cache.run({L"spawn=2", L"spawn-parallel=2"});
