@@ -10,6 +10,7 @@
 #include "base/abnormal_end.h"
 #include "base/fatal.h"
 #include "base/launcher_state.h"
+#include "child/run_end.h"
 #include "child/tree_deletion.h"
 #include "format/payload_descriptor_layout.h"
 #include "paths/environment.h"
@@ -61,6 +62,7 @@ void run_fresh(const wchar_t* fresh_spec) {
     launcher_state.target_spec[0] = L'\0';  // the sweep then looks where this directory lies
     launcher_state.main_module_path[0] = L'\0';
     set_payload_from_descriptor();
+    set_unpack_failure_removal(end_run_for_event, false);  // a full disk keeps nothing
     open_payload();
     (void)unpack_payload(false);
     close_payload();
@@ -93,6 +95,7 @@ void fill_cache(bool replace, const wchar_t* fresh_spec) {
     wchar_t work[PATH_CAPACITY];
     build_work_directory(work, launcher_state.cache_directory, PATH_CAPACITY);
     switch_target(work, false);  // a console event during the fill removes only this
+    set_unpack_failure_removal(end_run_for_event, true);  // no fatal end leaves it behind
     open_payload();
     (void)unpack_payload(false);
     close_payload();
