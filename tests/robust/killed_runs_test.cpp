@@ -170,13 +170,20 @@ TEST(KilledRuns, ParentEndedBetweenItsChildsCreationAndResumeLeavesNoSuspendedCh
         request.stderr_file = sandbox.scratch() / L"error.txt";
         RunResult ended = run_program(request);
         EXPECT_EQ(ENDED_AT_SEAM_STATUS, ended.exit_status) << read_file(request.stderr_file);
+        // A child that runs on may still be starting, not yet listed by its image: its
+        // report is waited for first.
+        std::string report;
+        if (c.child_runs)
+            report = wait_for_report(request.stdout_file, CHILD_END_WAIT_MS);
         bool child_ended = wait_for_image_to_end(sandbox.launcher(), CHILD_END_WAIT_MS);
         if (!child_ended)
             (void)end_image_processes(sandbox.launcher(), KILLED_EXIT_STATUS);  // for the next start
-        std::string report = read_file(request.stdout_file);
+        if (!c.child_runs)
+            report = read_file(request.stdout_file);
         if (c.child_runs) {
             EXPECT_TRUE(child_ended) << "the resumed child did not run to its end";
-            EXPECT_FALSE(report_value(report, "pid").empty()) << report;
+            EXPECT_FALSE(report_value(report, "pid").empty())
+                << report << read_file(request.stderr_file);
         } else {
             EXPECT_TRUE(child_ended) << "the child was left suspended";
             EXPECT_EQ("", report);  // it never ran
