@@ -505,6 +505,7 @@ TEST(CacheMode, AFillThatFailsRemovesItsWorkingDirectoryBeforeItReports) {
         EXPECT_EQ("beside the executable", read_file(sandbox.scratch() / L"apps\\canary.txt"));
         EXPECT_EQ("in the temporary folder", read_file(sandbox.temp() + L"\\canary.txt"));
     }
+}
 
 namespace {
 std::wstring first_work_directory(const std::wstring& folder) {
