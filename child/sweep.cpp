@@ -68,6 +68,38 @@ bool take_candidate(const WIN32_FIND_DATAW& found) {
     return wcscmp(launcher_state.sweep_candidate, launcher_state.target_directory) != 0;
 }
 
+// The folder of target_directory; false when it has none.
+bool copy_target_folder(wchar_t* folder) {
+    copy_wide_bounded(folder, launcher_state.target_directory, PATH_CAPACITY);
+    wchar_t* last_backslash = wcsrchr(folder, L'\\');
+    if (last_backslash == nullptr)
+        return false;
+    *last_backslash = L'\0';
+    return true;
+}
+
+// The full folder that the default spec's directories lie in: its text before the last
+// separator, expanded. Only that part is expanded, so that no per-run token is made
+// (a {RANDOM} made here would tell the child that its parent runs fresh).
+bool copy_fresh_run_folder(wchar_t* folder) {
+    wchar_t spec[PATH_CAPACITY];
+    copy_wide_bounded(spec, default_target_spec(), PATH_CAPACITY);
+    wchar_t* last_separator = wcsrchr(spec, L'\\');
+    if (last_separator == nullptr)
+        return false;
+    *last_separator = L'\0';
+    wchar_t expanded[PATH_CAPACITY];
+    if (!expand_path_spec(expanded, spec, PATH_CAPACITY))
+        return false;
+    DWORD length = GetFullPathNameW(expanded, PATH_CAPACITY, folder, nullptr);
+    if (length == 0 || length >= PATH_CAPACITY)
+        return false;
+    size_t end = wcslen(folder);
+    if (end > 0 && folder[end - 1] == L'\\')
+        folder[end - 1] = L'\0';  // a drive's root keeps no separator before the name
+    return true;
+}
+
 void end_sweep() {
     (void)FindClose(launcher_state.sweep_search);  // listing only
     launcher_state.sweep_search = nullptr;
@@ -81,19 +113,20 @@ bool is_launcher_directory_name(const wchar_t* name) {
 void begin_sweep() {
     launcher_state.sweep_search = nullptr;
     launcher_state.sweep_removals = 0;
-    bool pack_time = launcher_state.target_spec[0] != L'\0';
+    // A run from the cache sweeps where its fresh runs (the fallback when the cache can't
+    // be used) lie, as a fresh start would.
+    bool from_cache = launcher_state.keeps_target_directory;
+    bool pack_time = !from_cache && launcher_state.target_spec[0] != L'\0';
     if (!build_sweep_pattern(pack_time ? launcher_state.target_spec : default_target_spec(),
                              pack_time))
         return;  // no name of another run can be told apart
     wchar_t prefix[PATH_CAPACITY];
     copy_sweep_prefix(prefix, PATH_CAPACITY);
-    copy_wide_bounded(launcher_state.sweep_folder, launcher_state.target_directory, PATH_CAPACITY);
-    wchar_t* last_backslash = wcsrchr(launcher_state.sweep_folder, L'\\');
-    if (last_backslash == nullptr ||
-        (last_backslash - launcher_state.sweep_folder) + 1 + wcslen(prefix) + wcslen(ANY_REST) >=
-            PATH_CAPACITY)
+    if (from_cache ? !copy_fresh_run_folder(launcher_state.sweep_folder)
+                   : !copy_target_folder(launcher_state.sweep_folder))
         return;
-    *last_backslash = L'\0';
+    if (wcslen(launcher_state.sweep_folder) + 1 + wcslen(prefix) + wcslen(ANY_REST) >= PATH_CAPACITY)
+        return;
     wchar_t pattern[PATH_CAPACITY];
     copy_wide_bounded(pattern, launcher_state.sweep_folder, PATH_CAPACITY);
     append_char_bounded(pattern, L'\\', PATH_CAPACITY);

@@ -12,3 +12,16 @@ function(zorble_launcher_image target)
     # section that the packer adds starts at a 4096-aligned offset too.
     -Wl,--file-alignment,4096)
 endfunction()
+
+# The PE link time stamp of a program that a release ships (the stub, zorble-pack.exe):
+# ZORBLE_SOURCE_DATE_EPOCH, which scripts/build and scripts/release set to the commit's
+# time, handed to the linker as SOURCE_DATE_EPOCH. It is part of the link command, so a new
+# value links the program again; without one the stamp is the time of the link.
+set(ZORBLE_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}" CACHE STRING
+    "PE link time stamp of the shipped programs, in seconds since 1970 (empty: link time)")
+function(zorble_fixed_link_time target)
+  if(ZORBLE_SOURCE_DATE_EPOCH)
+    set_property(TARGET ${target} PROPERTY RULE_LAUNCH_LINK
+                 "${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${ZORBLE_SOURCE_DATE_EPOCH}")
+  endif()
+endfunction()

@@ -90,11 +90,29 @@ void use_winners_cache(const wchar_t* work, const wchar_t* fresh_spec) {
         run_fresh(fresh_spec);
 }
 
+// The working directory's name is the launcher's own: where it can't be made (a folder
+// the user can't write to, a file standing in the way), the one line names the folder of
+// the cache, which the user chose, and the run ends with status 2. A directory made here
+// goes at once; the unpack makes it again as the run's own.
+void require_writable_cache_folder(const wchar_t* work) {
+    (void)create_parent_directories(work);  // the next call tells
+    if (CreateDirectoryW(work, nullptr)) {
+        (void)RemoveDirectoryW(work);  // an empty directory of a random name
+        return;
+    }
+    copy_wide_bounded(launcher_state.entry_path, launcher_state.cache_directory, PATH_CAPACITY);
+    wchar_t* last_backslash = wcsrchr(launcher_state.entry_path, L'\\');
+    if (last_backslash != nullptr)
+        *last_backslash = L'\0';
+    fatal_open_for_writing();
+}
+
 // Unpacks into a new working directory beside the cache, records it and renames it into
 // place; replace moves a damaged cache aside first.
 void fill_cache(bool replace, const wchar_t* fresh_spec) {
     wchar_t work[PATH_CAPACITY];
     build_work_directory(work, launcher_state.cache_directory, PATH_CAPACITY);
+    require_writable_cache_folder(work);
     switch_target(work, false);  // a console event during the fill removes only this
     set_unpack_failure_removal(end_run_for_event, true);  // no fatal end leaves it behind
     open_payload();

@@ -50,6 +50,20 @@ static void apply_parameters(ZSTD_CCtx* context, const FrameParameters& paramete
         check_zstd(ZSTD_CCtx_setPledgedSrcSize(context, *parameters.pledged_size), "pledged size");
 }
 
+std::vector<unsigned char> compress_whole_frame(const FrameParameters& parameters,
+                                                const unsigned char* bytes, size_t count) {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    if (context == nullptr)
+        throw PackError("compression failed: out of memory");
+    std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> owner(context, ZSTD_freeCCtx);
+    apply_parameters(context, parameters);
+    std::vector<unsigned char> frame(ZSTD_compressBound(count));
+    size_t size = ZSTD_compress2(context, frame.data(), frame.size(), bytes, count);
+    check_zstd(size, "frame");
+    frame.resize(size);
+    return frame;
+}
+
 FrameEncoder::FrameEncoder(const FrameParameters& parameters, ByteSink sink)
     : state_(std::make_unique<State>()) {
     state_->context = ZSTD_createCCtx();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "pack/files/byte_sink.h"
 #include "format/payload_format.h"
@@ -20,8 +21,10 @@ constexpr int MAX_COMPRESSION_LEVEL = 22;
 // frame about 1 % larger.
 constexpr size_t COMPRESSION_JOB_BYTES = size_t{8} << 20;
 constexpr int COMPRESSION_OVERLAP_LOG = 4;
-// One worker per core, as the zstd command's -T0 does: every worker holds about two jobs
-// of input plus its match tables (about 55 MB at level 9), so 15 cores take some 850 MB.
+// One worker per core, as the zstd command's -T0 does; a worker holds its job's input and
+// its match tables, and zstd's input buffer takes one window plus a few jobs. Measured at
+// level 9 on 15 cores: 150 MB for a 40 MiB bundle, 345 MB for the 636 MiB tree of Wine's
+// files with --frames 1.
 constexpr int MAX_COMPRESSION_WORKERS = 32;
 
 struct FrameParameters {
@@ -41,6 +44,11 @@ struct FrameParameters {
 // The parameters of a launcher payload's frame at level: window 2^27, no content size,
 // no checksum, no dictionary ID, as many workers as the machine has, capped.
 FrameParameters payload_frame_parameters(int level);
+
+// One frame of count bytes in one call; its size is known, so zstd narrows the window to it
+// and writes the content size when parameters ask for it. Throws PackError.
+std::vector<unsigned char> compress_whole_frame(const FrameParameters& parameters,
+                                                const unsigned char* bytes, size_t count);
 
 // Compresses what write receives into one frame handed to sink in pieces. The input is
 // never held whole: zstd keeps at most a few jobs of it. Throws PackError when zstd

@@ -1,56 +1,31 @@
-// Frames of the entry list compressed side by side on threads, written in order.
+// Frames of the entry list compressed side by side by zstd's workers, written in order.
 #include "pack/bundle/frame_series.h"
 
 #include <algorithm>
 #include <deque>
 #include <future>
 #include <string>
-#include <thread>
-
-#include <zstd.h>
 
 #include "pack/files/pack_error.h"
 
-namespace {
-// Each frame in flight holds its input, its output and a level-9 context (some 130 MB for
-// 40 MiB frames): eight keep the packer near a gigabyte, with eight cores busy.
-constexpr int FRAMES_IN_FLIGHT_MAX = 8;
-
-void check_zstd(size_t result, const char* step) {
-    if (ZSTD_isError(result))
-        throw PackError(std::string("compression failed (") + step +
-                        "): " + ZSTD_getErrorName(result));
-}
-}  // namespace
-
 std::vector<unsigned char> compress_sized_frame(const FrameParameters& parameters,
                                                 const unsigned char* bytes, size_t count) {
-    ZSTD_CCtx* context = ZSTD_createCCtx();
-    if (context == nullptr)
-        throw PackError("compression failed: out of memory");
-    std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> owner(context, ZSTD_freeCCtx);
-    check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, parameters.level), "level");
-    // zstd narrows the window to the frame's size, which then is the window (single segment).
-    check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, parameters.window_log), "window");
-    check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1), "content size flag");
-    check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, parameters.checksum_flag),
-               "checksum flag");
-    check_zstd(ZSTD_CCtx_setParameter(context, ZSTD_c_dictIDFlag, 0), "dictionary ID flag");
-    std::vector<unsigned char> frame(ZSTD_compressBound(count));
-    size_t size = ZSTD_compress2(context, frame.data(), frame.size(), bytes, count);
-    check_zstd(size, "frame");
-    frame.resize(size);
-    return frame;
+    FrameParameters sized = parameters;
+    sized.content_size_flag = true;
+    sized.dictionary_id_flag = false;
+    sized.pledged_size.reset();  // the one call tells zstd the size
+    return compress_whole_frame(sized, bytes, count);
 }
 
 struct FrameSeries::State {
-    FrameParameters parameters;
+    FrameParameters parameters;        // as given: a lone frame's
+    FrameParameters frame_parameters;  // each frame of a series: workers per frame
     size_t frame_bytes = 0;
     ByteSink sink;
     size_t frames_in_flight = 1;
     std::vector<unsigned char> open_frame;  // input of the frame being filled
     std::deque<std::future<std::vector<unsigned char>>> compressing;  // in list order
-    bool wrote_any = false;
+    bool started_any = false;  // more than one frame's worth: every frame carries its size
 };
 
 // Hands the oldest frame to the sink once it is compressed (rethrowing its failure).
@@ -60,15 +35,16 @@ static void emit_oldest(FrameSeries::State& state) {
     state.sink(frame.data(), frame.size());
 }
 
-// Starts the open frame's compression on a thread of its own, first making room.
+// Starts the open frame's compression, waited for on a thread of its own, first making room.
 static void start_frame(FrameSeries::State& state) {
     while (state.compressing.size() >= state.frames_in_flight)
         emit_oldest(state);
     state.compressing.push_back(std::async(
-        std::launch::async, [parameters = state.parameters, input = std::move(state.open_frame)] {
+        std::launch::async, [parameters = state.frame_parameters, input = std::move(state.open_frame)] {
             return compress_sized_frame(parameters, input.data(), input.size());
         }));
     state.open_frame = {};
+    state.started_any = true;
 }
 
 FrameSeries::FrameSeries(const FrameParameters& parameters, size_t frame_bytes, ByteSink sink)
@@ -76,10 +52,17 @@ FrameSeries::FrameSeries(const FrameParameters& parameters, size_t frame_bytes, 
     if (frame_bytes == 0)
         throw PackError("compression failed: a frame must hold at least one byte");
     state_->parameters = parameters;
+    state_->frame_parameters = parameters;
     state_->frame_bytes = frame_bytes;
     state_->sink = std::move(sink);
-    state_->frames_in_flight = static_cast<size_t>(
-        std::clamp(parameters.workers, 1, FRAMES_IN_FLIGHT_MAX));
+    state_->frame_parameters.job_bytes = SERIES_JOB_BYTES;
+    int cores = std::max(parameters.workers, 1);
+    size_t jobs = (frame_bytes + SERIES_JOB_BYTES - 1) / SERIES_JOB_BYTES;
+    int frame_workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(cores), jobs));
+    if (parameters.workers > 0)
+        state_->frame_parameters.workers = frame_workers;
+    int frames = (cores + frame_workers - 1) / frame_workers + (cores > 1 ? 1 : 0);
+    state_->frames_in_flight = static_cast<size_t>(std::clamp(frames, 1, FRAMES_IN_FLIGHT_MAX));
 }
 
 FrameSeries::~FrameSeries() {
@@ -100,14 +83,21 @@ void FrameSeries::write(const unsigned char* bytes, size_t count) {
         state.open_frame.insert(state.open_frame.end(), bytes, bytes + piece);
         bytes += piece;
         count -= piece;
-        state.wrote_any = true;
     }
 }
 
 void FrameSeries::finish() {
     State& state = *state_;
-    if (!state.open_frame.empty() || !state.wrote_any)
-        start_frame(state);  // an empty list still has its one frame
+    if (!state.started_any) {
+        // One frame's worth: the form a single frame always has, with all the cores.
+        FrameEncoder encoder(state.parameters, state.sink);
+        encoder.write(state.open_frame.data(), state.open_frame.size());
+        encoder.finish();
+        state.open_frame = {};
+        return;
+    }
+    if (!state.open_frame.empty())
+        start_frame(state);
     while (!state.compressing.empty())
         emit_oldest(state);
 }

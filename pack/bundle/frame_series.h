@@ -1,6 +1,7 @@
 // The entry list cut into independent zstd frames of a fixed decoded size, each with its
 // content size, written one after another: a launcher decodes them side by side, and a
-// streaming reader (an older launcher) reads them as one stream.
+// streaming reader (an older launcher) reads them as one stream. A list of no more than one
+// frame's worth is one frame of the payload's own form instead: window 2^27, no content size.
 #pragma once
 
 #include <cstddef>
@@ -10,11 +11,27 @@
 #include "pack/bundle/frame_encoder.h"
 #include "pack/files/byte_sink.h"
 
+// Threads and memory. Every frame is compressed by zstd's workers in jobs of
+// SERIES_JOB_BYTES, one worker per job (parameters.workers at most), and frames_in_flight
+// frames (enough to give each of parameters.workers cores a job, plus one so that a slow
+// frame does not leave cores idle; at most FRAMES_IN_FLIGHT_MAX) are compressed at once, each
+// waited for on a thread of its own and handed to sink in order. zstd cuts a frame into jobs
+// by input size alone, so the bytes are the same for any worker count of one or more, on any
+// machine. A frame in flight holds its input, zstd's copy of it, its output and one
+// match-finder context per job: about 150 MB for a 40 MiB frame at level 9, so from eight
+// cores on (eight frames) the packer's peak stays near 1.2 GB (measured: 1.23 GB for the
+// 636 MiB tree of Wine's files on 15 cores); at level 19 about twice as much per frame
+// (1.48 GB measured for five frames).
+constexpr int FRAMES_IN_FLIGHT_MAX = 8;
+// Two jobs per 40 MiB frame: each job after the first reads 2 MiB of history again (the
+// overlap, 1/32 of the frame's 64 MiB window), so fewer jobs mean less work and a smaller
+// frame; for the tree of Wine's files 15 % less time than 8 MiB jobs and 4 % smaller.
+constexpr size_t SERIES_JOB_BYTES = size_t{20} << 20;
+
 // Compresses what write receives into frames of frame_bytes decoded bytes each (the last
-// one shorter, none empty unless nothing was written), at parameters' level and checksum
-// flag, with the content size in every frame header and a window no larger than the frame.
-// Up to parameters.workers frames (at least one, at most eight) are compressed at once, each on a
-// thread of its own, and handed to sink in order. Throws PackError.
+// one shorter), at parameters' level and checksum flag, with the content size in every
+// frame header and a window no larger than the frame; or, when the whole list fits in one
+// frame_bytes, into one frame of parameters' own form (FrameEncoder). Throws PackError.
 class FrameSeries {
 public:
     FrameSeries(const FrameParameters& parameters, size_t frame_bytes, ByteSink sink);
@@ -32,6 +49,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// One frame of count bytes with its content size, compressed on the calling thread.
+// One frame of count bytes with its content size, compressed by parameters.workers of
+// zstd's workers (0: on the calling thread, which gives other bytes) in jobs of
+// parameters.job_bytes; zstd compresses one of at most 512 KiB on the calling thread.
 std::vector<unsigned char> compress_sized_frame(const FrameParameters& parameters,
                                                 const unsigned char* bytes, size_t count);

@@ -22,6 +22,7 @@ struct PayloadDecoder::State {
     size_t output_size = 0;
     size_t output_pos = 0;
     bool frame_ended = false;
+    uint64_t frames_ended = 0;
 };
 
 PayloadDecoder::PayloadDecoder(ByteSource source, uint64_t length) : state_(std::make_unique<State>()) {
@@ -69,6 +70,8 @@ static void decode_more(PayloadDecoder::State& state) {
     if (ZSTD_isError(result))
         throw PackError(std::string("the payload is damaged: ") + ZSTD_getErrorName(result));
     state.frame_ended = result == 0;
+    if (state.frame_ended)
+        ++state.frames_ended;
     state.output_size = output.pos;
     state.output_pos = 0;
 }
@@ -108,4 +111,8 @@ std::vector<unsigned char> PayloadDecoder::finish_frame() {
                     state.input_buffer.begin() + static_cast<std::ptrdiff_t>(state.input.size));
     }
     return rest;
+}
+
+uint64_t PayloadDecoder::frames_ended() const {
+    return state_->frames_ended;
 }

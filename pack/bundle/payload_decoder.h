@@ -28,6 +28,9 @@ public:
     // content checksum, ends too early or holds more than was read.
     std::vector<unsigned char> finish_frame();
 
+    // How many frames have been decoded to their end so far.
+    uint64_t frames_ended() const;
+
     struct State;
 
 private:

@@ -12,7 +12,8 @@
 
 // Streams the payload of files to sink and returns its length. With frame_bytes 0 the list
 // is one frame of parameters' form; otherwise frames of frame_bytes decoded bytes, each with
-// its content size (a list that fits is one such frame). Throws PackError.
+// its content size, where the list is longer than one frame_bytes, and one frame of
+// parameters' form where it is not. Throws PackError.
 uint64_t write_tree_payload(const std::vector<TreeFile>& files, const FrameParameters& parameters,
                             const ByteSink& sink, EntryListProgress* progress,
                             size_t frame_bytes = 0);
@@ -24,7 +25,8 @@ std::vector<unsigned char> payload_from_entry_list(const std::vector<unsigned ch
                                                    FrameParameters parameters);
 
 // The payload around entry_list cut into frames of frame_bytes decoded bytes, each with its
-// content size, at parameters' level and checksum flag.
+// content size, at parameters' level and checksum flag; a list of at most frame_bytes is one
+// frame of parameters' form.
 std::vector<unsigned char> payload_in_frames(const std::vector<unsigned char>& entry_list,
                                              const FrameParameters& parameters, size_t frame_bytes);
 

@@ -48,9 +48,10 @@ static const std::map<std::string, std::string>& command_usages() {
              "  --quiet          no progress line (it is drawn only when stderr is a terminal)\n"
              "  --checksum       the frame carries zstd's content checksum: a damaged executable\n"
              "                   ends before its application starts\n"
-             "  --frames 1|auto  auto (default): frames of 40 MiB decoded bytes, each with its\n"
-             "                   content size, decoded side by side by the launcher; 1: one\n"
-             "                   frame with a 2^27 window and no content size\n"
+             "  --frames 1|auto  auto (default): up to 40 MiB decoded bytes one frame with a\n"
+             "                   2^27 window and no content size, more in frames of 40 MiB,\n"
+             "                   each with its content size, decoded side by side by the\n"
+             "                   launcher; 1: always one frame with a 2^27 window\n"
              "The identity of OUT.exe (by default the stub's: windowed, no icon, no version;\n"
              "for a program its own subsystem, icon, version and execution level):\n"
              "  --console        a console program (subsystem 3) instead of a windowed one\n"
@@ -93,8 +94,9 @@ static const std::map<std::string, std::string>& command_usages() {
                    "Decodes the whole payload of a packed executable as the launcher does and checks\n"
                    "its frame (with its content checksum when it has one), its entry list and its\n"
                    "trailer, and the launch settings (the spec, in cache mode the payload id).\n"
-                   "Prints one line, which names the mode; exit status 0 when all is sound, 1\n"
-                   "otherwise.\n"},
+                   "Prints one line, which gives the frames ('one frame in the fixed form': window\n"
+                   "2^27, no content size; or 'N frames') and names the mode; exit status 0 when\n"
+                   "all is sound, 1 otherwise.\n"},
         {"extract", "usage: zorble-pack extract EXE DIR\n"
                     "Writes the entries of a packed executable below DIR. Names that could land\n"
                     "outside DIR (absolute, drive, '..') are refused.\n"},

@@ -13,6 +13,14 @@
 #include "pack/image/payload_verifier.h"
 #include "pack/files/platform.h"
 
+// A bundle of one frame's worth is one frame in the form the payload format fixes; a larger
+// one is a series of frames, each with its content size.
+static std::string frames_text(const PayloadSoundness& sound) {
+    if (sound.frames != 1)
+        return std::to_string(sound.frames) + " frames";
+    return sound.fixed_form ? "one frame in the fixed form" : "one frame, not in the fixed form";
+}
+
 int run_verify_command(const std::vector<std::string>& arguments, std::ostream& out) {
     ParsedArguments parsed = parse_arguments(arguments, {}, 1, "verify");
     std::filesystem::path exe = path_from_argument(parsed.positionals[0]);
@@ -25,6 +33,7 @@ int run_verify_command(const std::vector<std::string>& arguments, std::ostream& 
     std::string mode = main_module_mode(file, location);
     out << display_path(exe) << ": sound, " << sound.entries
         << (sound.entries == 1 ? " entry, " : " entries, ") << sound.bytes << " bytes; "
+        << frames_text(sound) << "; "
         << (sound.checksummed ? "content checksum verified"
                               : "no content checksum (packed without --checksum)")
         << "; main module: " << mode << "; "

@@ -40,15 +40,26 @@ struct CountingVisitor : EntryListVisitor {
 };
 }  // namespace
 
-static bool frame_has_checksum(std::ifstream& file, const PayloadLocation& location) {
+struct FrameStart {
+    bool checksum;
+    bool fixed_form;
+};
+
+static FrameStart read_frame_start(std::ifstream& file, const PayloadLocation& location) {
     unsigned char start[ZSTD_FRAMEHEADERSIZE_MAX] = {};
     file.clear();
     file.seekg(static_cast<std::streamoff>(location.file_offset + PAYLOAD_HEADER_BYTES));
     file.read(reinterpret_cast<char*>(start), sizeof start);
     size_t got = static_cast<size_t>(file.gcount());
     ZSTD_frameHeader header{};
-    return ZSTD_getFrameHeader(&header, start, got) == 0 && header.frameType == ZSTD_frame &&
-           header.checksumFlag != 0;
+    bool checksum = ZSTD_getFrameHeader(&header, start, got) == 0 &&
+                    header.frameType == ZSTD_frame && header.checksumFlag != 0;
+    constexpr unsigned char CHECKSUM_BIT = 0x04;
+    unsigned char descriptor = static_cast<unsigned char>(start[4] & ~CHECKSUM_BIT);
+    bool fixed_form = got >= sizeof PAYLOAD_FRAME_START &&
+                      std::equal(PAYLOAD_FRAME_START, PAYLOAD_FRAME_START + 4, start) &&
+                      descriptor == PAYLOAD_FRAME_START[4] && start[5] == PAYLOAD_FRAME_START[5];
+    return FrameStart{checksum, fixed_form};
 }
 
 struct PackedDescriptor {
@@ -128,7 +139,7 @@ static LaunchSettings check_launch_settings(std::ifstream& file, const PayloadLo
 }
 
 PayloadSoundness verify_payload(std::ifstream& file, const PayloadLocation& location) {
-    bool checksummed = frame_has_checksum(file, location);
+    FrameStart start = read_frame_start(file, location);
     PayloadDecoder decoder(file_range_source(file, location), location.length);
     CountingVisitor visitor;
     read_entry_list(decoder, visitor);
@@ -137,5 +148,6 @@ PayloadSoundness verify_payload(std::ifstream& file, const PayloadLocation& loca
     check_trailer(decoder.finish_frame(), location.length);
     check_descriptor(file, location);
     LaunchSettings settings = check_launch_settings(file, location);
-    return PayloadSoundness{visitor.entries, visitor.bytes, checksummed, settings};
+    return PayloadSoundness{visitor.entries, visitor.bytes, start.checksum,
+                            decoder.frames_ended(), start.fixed_form, settings};
 }

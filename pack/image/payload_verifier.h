@@ -12,6 +12,10 @@ struct PayloadSoundness {
     uint64_t entries;
     uint64_t bytes;    // the entries' contents together
     bool checksummed;  // the frame carries zstd's content checksum, and it matched
+    uint64_t frames;   // zstd frames one after another
+    // The first frame begins as the payload format fixes it: no content size, no single
+    // segment, no dictionary ID, window 2^27 (a content checksum aside).
+    bool fixed_form;
     LaunchSettings settings;  // what the descriptor chose; its spec and id were checked
 };
 

@@ -62,7 +62,7 @@ HANDLE start_publication(PROCESS_INFORMATION (*create)()) {
 // A parked main thread waits for the end of the process; the test ends it instead.
 void end_parked_thread(HANDLE thread) {
     (void)TerminateThread(thread, 0);
-    (void)WaitForSingleObject(thread, INFINITE);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, END_LIMIT_MS)) << "a terminated thread ran on";
     CloseHandle(thread);
 }
 

@@ -167,7 +167,7 @@ public:
     }
     ~Watchdog() {
         SetEvent(finished_);
-        (void)WaitForSingleObject(thread_, INFINITE);
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread_, SAFETY_LIMIT_MS)) << "the watchdog hung";
         CloseHandle(thread_);
         CloseHandle(finished_);
     }
@@ -212,7 +212,8 @@ HANDLE start_event_thread(DWORD control_type) {
 
 // Joins the thread and gives what the handler returned on it.
 DWORD join_event_thread(HANDLE thread) {
-    (void)WaitForSingleObject(thread, INFINITE);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, SAFETY_LIMIT_MS))
+        << "a console event's handler did not return";
     DWORD result = 0xFFFFFFFF;
     (void)GetExitCodeThread(thread, &result);
     CloseHandle(thread);
@@ -391,7 +392,8 @@ TEST_F(CleanupChildAndDirectoryWithChild, ClosesTheHandleOnceWhateverThreadLetsG
     HANDLE release = make_inheritable_event(true);
     WaitingChild child(release);
     ASSERT_TRUE(child.started());
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child.observer(), INFINITE));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child.observer(), SAFETY_LIMIT_MS))
+        << "a released child did not end";
     for (int round = 0; round < ROUNDS; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         reset_stops();  // the last round's handlers stopped later launches

@@ -247,6 +247,7 @@ TEST(DeleteDirectoryTree, LeavesAFileInUseAndItsDirectoriesAndRemovesTheRest) {
 // names vanish under each, neither faults, and the tree is gone when both have ended.
 TEST(DeleteDirectoryTree, TwoThreadsDeleteOneTreeAtOnce) {
     constexpr int ROUNDS = 5;
+    constexpr DWORD OTHER_DELETION_LIMIT_MS = 60000;
     ScratchDirectory scratch;
     Canaries canaries(scratch);
     const std::wstring target = scratch / L"target";
@@ -264,7 +265,8 @@ TEST(DeleteDirectoryTree, TwoThreadsDeleteOneTreeAtOnce) {
         HANDLE other = CreateThread(nullptr, 0, run, nullptr, 0, nullptr);
         ASSERT_NE(nullptr, other);
         bool mine = delete_directory_tree(target.c_str());
-        WaitForSingleObject(other, INFINITE);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(other, OTHER_DELETION_LIMIT_MS))
+            << "the other thread's deletion did not end";
         DWORD theirs = 0;
         GetExitCodeThread(other, &theirs);
         CloseHandle(other);

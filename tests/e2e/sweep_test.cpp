@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "cache_launcher.h"
 #include "host_links.h"
 #include "launcher_sandbox.h"
 #include "payload/private_directory.h"
@@ -25,6 +26,35 @@ std::map<std::wstring, size_t> file_sizes(const std::wstring& directory) {
     for (const auto& [name, bytes] : list_tree(directory))
         sizes[name] = bytes.size();
     return sizes;
+}
+
+// Starts launcher with a report in a file, then kills its child and itself: the run's
+// directory stays as the kill found it. Gives that directory, empty when the run did not
+// get as far as its child.
+std::wstring kill_run_with_child(const LauncherSandbox& sandbox, const std::wstring& launcher) {
+    std::wstring go = sandbox.scratch() / L"never";
+    RunRequest request = sandbox.request({L"wait-for=" + go});
+    request.program = launcher;
+    request.stdout_file = sandbox.scratch() / L"killed.txt";
+    request.stderr_file = sandbox.scratch() / L"killed-errors.txt";
+    RunningProgram running = start_program(request);
+    std::string report = wait_for_report(request.stdout_file);
+    std::string child_id = report_value(report, "pid");
+    std::string module = report_value(report, "module");
+    HANDLE child = child_id.empty() ? nullptr
+                                    : OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                                  static_cast<DWORD>(std::stoul(child_id)));
+    (void)TerminateProcess(running.process, KILLED_EXIT_STATUS);  // the parent first, as a task manager
+    if (child != nullptr) {
+        (void)TerminateProcess(child, KILLED_EXIT_STATUS);
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child, END_WAIT_MS)) << "the killed child lives on";
+        CloseHandle(child);
+    }
+    finish_program(running, request);
+    size_t last = module.find_last_of('\\');
+    return child == nullptr || last == std::string::npos
+               ? std::wstring()
+               : std::wstring(module.begin(), module.begin() + static_cast<long>(last));
 }
 
 // A private directory with a file, as an ended run leaves it.
@@ -118,4 +148,52 @@ TEST(Sweep, LookAlikesSurviveEveryStartAndOnlyALeftoverGoes) {
     }
     remove_link(temp + L"\\onefile_6_662607_aLinkToIt00");
     EXPECT_EQ(elsewhere_before, list_tree(elsewhere));
+}
+
+// A cache-mode program runs fresh when its cache can't be used; such a run killed leaves
+// its directory in %TEMP%, which the next start from the cache removes as a fresh start
+// would, and nothing else.
+TEST(Sweep, AStartFromTheCacheRemovesAKilledFreshRunsDirectory) {
+    constexpr uint64_t PAYLOAD_ID = 0x5eed0f0f5eed0f0full;
+    LauncherSandbox sandbox;
+    const std::vector<MemoryEntry> entries = {
+        entry_from_file(L"app.dll", fixture_path(L"report_module.dll")),
+        entry_with_text(L"data\\message.txt", "from the cache")};
+    write_cache_launcher(sandbox.launcher(), entries, PAYLOAD_ID, L"{TEMP}\\cache");
+    std::wstring fresh = sandbox.scratch() / L"apps\\fresh.exe";
+    write_packed_launcher(fresh, entries);
+    const std::wstring temp = sandbox.temp();
+    std::wstring current = sandbox.scratch() / L"current";
+    write_file(current + L"\\user.txt", "the user's work");
+    write_file(sandbox.scratch() / L"apps\\beside.txt", "beside the executable");
+    write_file(temp + L"\\notes.txt", "in the temporary folder");
+    make_leftover(temp + L"\\onefile_3_14159_leftoverXYZ");  // not of the form: stays
+    RunRequest request = sandbox.request({L"exit=3"});
+    request.current_directory = current;
+    ASSERT_EQ(3u, run_program(request).exit_status);  // fills the cache
+    write_file(temp + L"\\cache\\beside.txt", "beside the cache");
+
+    std::wstring killed = kill_run_with_child(sandbox, fresh);
+    ASSERT_FALSE(killed.empty()) << "the fresh run ended before its child ran";
+    ASSERT_EQ(0u, killed.find(temp + L"\\onefile_")) << narrow(killed);
+    ASSERT_TRUE(directory_exists(killed));
+    std::map<std::wstring, size_t> temp_before = file_sizes(temp);
+    for (const auto& [name, bytes] : list_tree(killed))
+        temp_before.erase(killed.substr(temp.size() + 1) + L"\\" + name);
+    std::map<std::wstring, std::string> current_before = list_tree(current);
+    std::map<std::wstring, std::string> apps_before = list_tree(sandbox.scratch() / L"apps");
+
+    request.arguments = {L"show-file=data\\message.txt", L"exit=4"};
+    RunResult warm = run_program(request);
+    EXPECT_EQ(4u, warm.exit_status) << warm.standard_error;
+    EXPECT_EQ(narrow(temp + L"\\cache\\" + cache_name(PAYLOAD_ID) + L"\\app.dll"),
+              report_value(warm.standard_output, "module"))
+        << "the start did not run from the cache";
+    EXPECT_FALSE(directory_exists(killed)) << "the killed fresh run's directory stayed";
+    EXPECT_EQ(temp_before, file_sizes(temp)) << "more went from %TEMP% or the cache";
+    EXPECT_EQ("from the cache", read_file(temp + L"\\cache\\" + cache_name(PAYLOAD_ID) +
+                                          L"\\data\\message.txt"));
+    EXPECT_EQ("in the temporary folder", read_file(temp + L"\\notes.txt"));
+    EXPECT_EQ(current_before, list_tree(current));
+    EXPECT_EQ(apps_before, list_tree(sandbox.scratch() / L"apps"));
 }

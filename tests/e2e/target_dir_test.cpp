@@ -99,6 +99,7 @@ TEST(TargetDirectoryBesideTheProgram, AKilledRunIsSweptByTheNextStartAndNothingE
     RunRequest request = sandbox.request({L"wait-for=" + go});
     request.argument0 = L"tool";
     request.stdout_file = sandbox.scratch() / L"report.txt";
+    request.stderr_file = sandbox.scratch() / L"errors.txt";  // the run is killed: no pipe
     RunningProgram running = start_program(request);
     std::string report = wait_for_report(request.stdout_file);
     std::string child_id = report_value(report, "pid");
@@ -163,4 +164,62 @@ TEST(TargetDirectoryBesideTheProgram, ADescriptorSpecWithoutItsEndTakesTheAbnorm
     EXPECT_EQ(1u, list_tree(request.current_directory).size());
     EXPECT_EQ(1u, list_directory(folder_of(sandbox.launcher())).size());  // tool.exe alone
     EXPECT_TRUE(sandbox.temp_entries().empty());
+}
+
+namespace {
+// The folder on drive U: that scripts/wine-prefix makes unwritable, as an installed
+// program's folder is for its user.
+constexpr wchar_t UNWRITABLE_FOLDER[] = L"U:\\installed";
+
+// True when nothing can be made in folder (checked by making a directory there).
+bool is_unwritable(const std::wstring& folder) {
+    if (!directory_exists(folder))
+        return false;
+    std::wstring probe = folder + L"\\writable-probe";
+    if (!CreateDirectoryW(probe.c_str(), nullptr))
+        return true;
+    (void)RemoveDirectoryW(probe.c_str());
+    return false;
+}
+}  // namespace
+
+// A spec on a place the user can't write: one line naming the folder of the spec, status
+// 2, and nothing made anywhere; in cache mode never the name of the launcher's own working
+// directory, which the user never made.
+TEST(TargetDirectoryUnwritable, OneLineNamesTheChosenFolderInFreshAndCacheMode) {
+    if (!is_unwritable(UNWRITABLE_FOLDER))
+        GTEST_SKIP() << "drive U: is not unwritable here (scripts/wine-prefix makes it so)";
+    // A fresh run's line names its directory; "<pid>" stands for the launcher's id.
+    struct Case {
+        const char* spec;
+        bool cache;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"U:\\installed\\run_{PID}", false, "U:\\installed\\run_<pid>"},
+        {"U:\\installed\\tool\\run_{PID}", false, "U:\\installed\\tool\\run_<pid>"},
+        {"U:\\installed\\cache", true, "U:\\installed\\cache"},
+        {"U:\\installed\\tool\\cache", true, "U:\\installed\\tool\\cache"},
+        {"U:\\installed", true, "U:\\installed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.spec << (c.cache ? " (cache)" : " (fresh)"));
+        LauncherSandbox sandbox;
+        sandbox.pack_report_module(L"app.dll", {entry_with_text(L"data\\message.txt", "x")},
+                                   choose_launch_settings(c.spec, c.cache, u"tool.exe"));
+        RunRequest request = sandbox.request({L"exit=0"});
+        request.current_directory = sandbox.scratch() / L"current";
+        write_file(request.current_directory + L"\\work.txt", "the user's work");
+        RunResult result = run_program(request);
+        EXPECT_EQ(2u, result.exit_status);
+        EXPECT_EQ("", result.standard_output);
+        std::string named = c.named;
+        size_t pid = named.find("<pid>");
+        if (pid != std::string::npos)
+            named.replace(pid, 5, std::to_string(result.process_id));
+        EXPECT_EQ("Error, failed to open '" + named + "' for writing.\r\n", result.standard_error);
+        EXPECT_EQ(1u, list_tree(request.current_directory).size());
+        EXPECT_TRUE(sandbox.temp_entries().empty());
+        EXPECT_TRUE(list_directory(UNWRITABLE_FOLDER).empty());
+    }
 }

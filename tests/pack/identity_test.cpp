@@ -227,9 +227,8 @@ TEST_F(PackerIdentity, ChecksumMarksTheFrameAndVerifyFindsEveryDamage) {
     ASSERT_EQ(0, run_tool(work, pack(work / "checked.exe", " --checksum")).status);
     ASSERT_EQ(0, run_tool(work, pack(work / "one-plain.exe", " --frames 1")).status);
     ASSERT_EQ(0, run_tool(work, pack(work / "one-checked.exe", " --frames 1 --checksum")).status);
-    // One frame either way for this small bundle: by default with its content size in a
-    // single-segment header (descriptor 0x60: a two-byte size, no window byte), with
-    // --frames 1 in the 2^27-window form without it.
+    // One frame in the 2^27-window form without a content size either way for this small
+    // bundle: by default because it is one frame's worth, with --frames 1 always.
     struct Case {
         const char* name;
         unsigned char descriptor;
@@ -237,13 +236,13 @@ TEST_F(PackerIdentity, ChecksumMarksTheFrameAndVerifyFindsEveryDamage) {
         const char* verdict;
     };
     const char* plain =
-        "sound, 2 entries, 4012 bytes; no content checksum (packed without --checksum); main "
-        "module: DLL (run_code); fresh mode";
+        "sound, 2 entries, 4012 bytes; one frame in the fixed form; no content checksum "
+        "(packed without --checksum); main module: DLL (run_code); fresh mode";
     const char* checked =
-        "sound, 2 entries, 4012 bytes; content checksum verified; main module: DLL (run_code); "
-        "fresh mode";
-    const Case cases[] = {{"plain.exe", 0x60, -1, plain},
-                          {"checked.exe", 0x64, -1, checked},
+        "sound, 2 entries, 4012 bytes; one frame in the fixed form; content checksum verified; "
+        "main module: DLL (run_code); fresh mode";
+    const Case cases[] = {{"plain.exe", 0x00, 0x88, plain},
+                          {"checked.exe", 0x04, 0x88, checked},
                           {"one-plain.exe", 0x00, 0x88, plain},
                           {"one-checked.exe", 0x04, 0x88, checked}};
     for (const Case& c : cases) {
@@ -253,15 +252,13 @@ TEST_F(PackerIdentity, ChecksumMarksTheFrameAndVerifyFindsEveryDamage) {
         const unsigned char* frame = image.data() + payload.raw_offset + 3;
         EXPECT_EQ(0xFD2FB528u, read_u32(frame));
         EXPECT_EQ(c.descriptor, frame[4]);
-        if (c.window >= 0)
-            EXPECT_EQ(c.window, frame[5]);
-        else
-            // The entry list: the files' 4,012 bytes, their names and sizes, the terminator.
-            EXPECT_EQ(4066u, frame[5] + (frame[6] << 8) + 256u) << "the content size";
+        EXPECT_EQ(c.window, frame[5]);
         ToolRun verify = run_tool(work, "verify " + (work / c.name).string());
         EXPECT_EQ(0, verify.status) << verify.err;
         EXPECT_EQ((work / c.name).string() + ": " + c.verdict + "\n", verify.out);
     }
+    EXPECT_EQ(read_file(work / "plain.exe"), read_file(work / "one-plain.exe"));
+    EXPECT_EQ(read_file(work / "checked.exe"), read_file(work / "one-checked.exe"));
     std::vector<unsigned char> image = read_file(work / "checked.exe");
     PeSection payload = read_pe_layout(image.data(), image.size()).sections.back();
     size_t end = payload.raw_offset + payload.virtual_size;

@@ -359,7 +359,12 @@ std::map<std::wstring, std::string> files_outside_target(const LauncherSandbox& 
 RunResult run_bounded(const RunRequest& bounded, const std::wstring& image, size_t* hung_processes,
                       DWORD* start_error) {
     RunRequest request = bounded;
-    request.timeout_ms = INFINITE;
+    request.timeout_ms = 0;  // bound_run has waited; the driver only collects the output
+    // Files, not pipes, apart from the sandbox whose files the case compares: Wine's
+    // desktop process, which a run ended at a hang may leave, takes standard error along.
+    ScratchDirectory outputs;
+    request.stdout_file = outputs / L"stdout.txt";
+    request.stderr_file = outputs / L"stderr.txt";
     RunningProgram running = start_program(request);  // which retries Wine's internal error
     *start_error = running.start_error;
     *hung_processes = 0;
@@ -375,6 +380,8 @@ RunResult run_bounded(const RunRequest& bounded, const std::wstring& image, size
     }
     RunResult result = finish_program(running, request);
     result.timed_out = *hung_processes > 0;
+    result.standard_output = read_file(request.stdout_file);
+    result.standard_error = read_file(request.stderr_file);
     return result;
 }
 

@@ -57,6 +57,10 @@ std::string kill_run_at(const LauncherSandbox& sandbox, const std::wstring& laun
     RunRequest request = sandbox.request({L"sleep=300"});
     request.program = launcher;
     request.stdout_file = sandbox.scratch() / (L"report" + std::to_wstring(index) + L".txt");
+    // A file, not a pipe: Wine's desktop process, which a run killed while it makes its
+    // first window may leave running, takes that process's standard error along (seen
+    // holding this pipe after every process of the run had ended).
+    request.stderr_file = sandbox.scratch() / (L"errors" + std::to_wstring(index) + L".txt");
     RunningProgram running = start_program(request);
     if (!running.started)
         return "failure: not started";

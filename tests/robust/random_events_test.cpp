@@ -149,6 +149,9 @@ EventResult run_with_events(const std::wstring& launcher_bytes_source, const Eve
     RunRequest request = sandbox.request({L"sleep=300", L"exit=" + std::to_wstring(CHILD_EXIT_STATUS)});
     request.timeout_ms = RUN_TIMEOUT_MS;
     request.stdout_file = sandbox.scratch() / L"report.txt";
+    // A file, not a pipe: Wine's desktop process, which a run ended at a random moment may
+    // leave running, takes standard error along (seen holding this pipe).
+    request.stderr_file = sandbox.scratch() / L"errors.txt";
     RunningProgram running = start_program(request);
     if (!running.started)
         return {"not started", "the launcher did not start"};
@@ -165,6 +168,7 @@ EventResult run_with_events(const std::wstring& launcher_bytes_source, const Eve
     if (unkillable)
         return {moment_of(directory_there, child_reported, ended), "the process could not be ended"};
     RunResult result = finish_program(running, request);
+    result.standard_error = read_file(request.stderr_file);
     EventResult outcome{moment_of(directory_there, child_reported, ended), ""};
     char status[16];
     snprintf(status, sizeof status, "0x%08lX", static_cast<unsigned long>(result.exit_status));

@@ -14,6 +14,7 @@
 
 #include "base/messages.h"
 #include "packed_launcher.h"
+#include "test_driver.h"
 
 constexpr DWORD FATAL_STATUS = 2;
 constexpr DWORD ABNORMAL_END_STATUS = 0xC0000409;  // the fail-fast end
@@ -97,22 +98,12 @@ inline size_t count_from_environment(const wchar_t* name, size_t fallback) {
 // Ids of the running processes of this executable image: the launcher and its child.
 inline std::vector<DWORD> processes_of_image(const std::wstring& image) {
     std::vector<DWORD> found;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return found;
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
-        if (process == nullptr)
-            continue;
+    for_each_process([&](const PROCESSENTRY32W& entry, HANDLE process) {
         wchar_t path[MAX_PATH * 4];
         DWORD length = MAX_PATH * 4;
         if (QueryFullProcessImageNameW(process, 0, path, &length) && _wcsicmp(path, image.c_str()) == 0)
             found.push_back(entry.th32ProcessID);
-        CloseHandle(process);
-    }
-    CloseHandle(snapshot);
+    });
     return found;
 }
 

@@ -1,10 +1,19 @@
 // Process start with pipes or files for the standard streams, and console event delivery.
 #include "test_driver.h"
 
+#include "file_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
 #include <map>
-#include <thread>
+#include <mutex>
 
 namespace {
+// How long a terminated program may take to be gone.
+constexpr DWORD TERMINATED_END_LIMIT_MS = 30000;
+
 std::wstring upper(std::wstring text) {
     for (wchar_t& unit : text)
         if (unit >= L'a' && unit <= L'z')
@@ -39,23 +48,227 @@ std::wstring build_environment(const RunRequest& request) {
     return result;
 }
 
+// Handles are made uninheritable and handed to the one child they are for through its
+// handle list (start_program_once), so a start on another thread can't take them along.
 HANDLE open_redirect_file(const std::wstring& path) {
-    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// An anonymous pipe can't be read with a bounded wait, so the output pipe is a named one
+// whose reading end is overlapped; the writing end, the child's, is an ordinary handle.
 void make_pipe(HANDLE* read_end, HANDLE* write_end) {
-    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    CreatePipe(read_end, write_end, &inheritable, 0);
-    SetHandleInformation(*read_end, HANDLE_FLAG_INHERIT, 0);
+    static std::atomic<unsigned> serial{0};
+    std::wstring name = L"\\\\.\\pipe\\zorble-test-driver-" +
+                        std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(serial++);
+    *read_end = CreateNamedPipeW(name.c_str(),
+                                 PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
+                                     FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 64 * 1024, 0,
+                                 nullptr);
+    if (*read_end == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "the driver could not create an output pipe (error " << GetLastError() << ")";
+        *read_end = *write_end = nullptr;
+        return;
+    }
+    *write_end = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (*write_end == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "the driver could not open an output pipe (error " << GetLastError() << ")";
+        CloseHandle(*read_end);
+        *read_end = *write_end = nullptr;
+    }
 }
 
-void drain(HANDLE pipe, std::string* sink) {
+// One output pipe, read with overlapped reads so that the wait for its end has a bound and
+// a read still pending then can be cancelled. Lives on the heap: a read that a cancel does
+// not end in time keeps its buffer, which is then left allocated.
+struct OutputReader {
+    HANDLE pipe = nullptr;
+    std::string* sink = nullptr;
+    HANDLE event = nullptr;
+    OVERLAPPED overlapped = {};
     char chunk[4096];
+    bool pending = false;
+    bool ended = false;
+};
+
+// Takes the result of the read that has completed.
+void collect_read(OutputReader* reader) {
     DWORD got = 0;
-    while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0)
-        sink->append(chunk, got);
+    reader->pending = false;
+    if (!GetOverlappedResult(reader->pipe, &reader->overlapped, &got, FALSE)) {
+        reader->ended = true;  // ERROR_BROKEN_PIPE: every writing end is closed
+        return;
+    }
+    reader->sink->append(reader->chunk, got);
+}
+
+// Reads until a read is pending or the pipe has ended.
+void read_on(OutputReader* reader) {
+    while (!reader->ended && !reader->pending) {
+        reader->overlapped = {};
+        reader->overlapped.hEvent = reader->event;
+        if (ReadFile(reader->pipe, reader->chunk, sizeof reader->chunk, nullptr, &reader->overlapped)) {
+            collect_read(reader);
+            continue;
+        }
+        DWORD error = GetLastError();
+        if (error == ERROR_IO_PENDING)
+            reader->pending = true;
+        else
+            reader->ended = true;  // ERROR_BROKEN_PIPE: every writing end is closed
+    }
+}
+
+// The handles to wait for: the process (when given) first, then every pending read.
+std::vector<HANDLE> wait_handles(HANDLE process, const std::vector<OutputReader*>& readers,
+                                 std::vector<OutputReader*>* waited) {
+    std::vector<HANDLE> handles;
+    waited->clear();
+    if (process != nullptr)
+        handles.push_back(process);
+    for (OutputReader* reader : readers)
+        if (reader->pending) {
+            handles.push_back(reader->event);
+            waited->push_back(reader);
+        }
+    return handles;
+}
+
+ULONGLONG milliseconds_until(ULONGLONG moment) {
+    ULONGLONG now = GetTickCount64();
+    return moment > now ? moment - now : 0;
+}
+
+// Waits for one of the handles until moment; gives the index of the one signalled,
+// WAIT_TIMEOUT or WAIT_FAILED.
+DWORD wait_until(const std::vector<HANDLE>& handles, ULONGLONG moment) {
+    DWORD wait_ms = static_cast<DWORD>(std::min<ULONGLONG>(milliseconds_until(moment), INFINITE - 1));
+    if (handles.empty()) {
+        Sleep(wait_ms);
+        return WAIT_TIMEOUT;
+    }
+    DWORD result = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
+                                          wait_ms);
+    if (result < WAIT_OBJECT_0 + handles.size())
+        return result - WAIT_OBJECT_0;
+    return result;
+}
+
+// Reads the pipes while the process runs, delivers the request's console event, and ends
+// the process at the request's timeout. Gives false when the process could not be ended.
+bool wait_for_process(HANDLE process, const RunRequest& request,
+                      const std::vector<OutputReader*>& readers, RunResult* result) {
+    ULONGLONG started = GetTickCount64();
+    bool injected = request.inject_after_ms == INFINITE;
+    ULONGLONG inject_at = injected ? 0 : started + request.inject_after_ms;
+    ULONGLONG end_at = started + request.timeout_ms;
+    std::vector<OutputReader*> waited;
+    for (;;) {
+        std::vector<HANDLE> handles = wait_handles(process, readers, &waited);
+        DWORD signalled = wait_until(handles, injected ? end_at : std::min(inject_at, end_at));
+        if (signalled == 0)
+            return true;
+        if (signalled < handles.size()) {
+            collect_read(waited[signalled - 1]);
+            read_on(waited[signalled - 1]);
+            continue;
+        }
+        if (signalled != WAIT_TIMEOUT) {
+            ADD_FAILURE() << "the driver's wait for " << narrow(request.program) << " failed (error "
+                          << GetLastError() << ")";
+            return false;
+        }
+        if (!injected && GetTickCount64() >= inject_at) {
+            (void)deliver_console_event(process, request.console_event);  // it may have ended
+            injected = true;
+            continue;
+        }
+        if (GetTickCount64() >= end_at)
+            break;
+    }
+    result->timed_out = true;
+    (void)TerminateProcess(process, 0xDEAD);  // it may have ended meanwhile
+    if (WaitForSingleObject(process, TERMINATED_END_LIMIT_MS) == WAIT_OBJECT_0)
+        return true;
+    ADD_FAILURE() << narrow(request.program) << " did not end within " << TERMINATED_END_LIMIT_MS
+                  << " ms of being terminated";
+    return false;
+}
+
+// The running processes created at or after started (a FILETIME as 64 bits), by image
+// name and id: the candidates for a holder of a pipe, since the driver's own handles go
+// to no other child. Other threads' children show too.
+// True when every thread of the process is suspended (as a child created suspended and
+// never resumed is); asked by suspending each once more and reading the count it had.
+bool is_suspended(DWORD process_id) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return false;
+    bool any = false, all = true;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != process_id)
+            continue;
+        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+        if (thread == nullptr)
+            continue;
+        DWORD previous = SuspendThread(thread);
+        if (previous != static_cast<DWORD>(-1))
+            (void)ResumeThread(thread);  // back to the count it had
+        any = true;
+        all = all && previous != static_cast<DWORD>(-1) && previous > 0;
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return any && all;
+}
+
+std::string processes_started_since(ULONGLONG started) {
+    std::string list;
+    for_each_process([&](const PROCESSENTRY32W& entry, HANDLE process) {
+        FILETIME created = {}, exited = {}, kernel = {}, user = {};
+        DWORD status = 0;
+        if (GetProcessTimes(process, &created, &exited, &kernel, &user) &&
+            GetExitCodeProcess(process, &status) && status == STILL_ACTIVE &&
+            (static_cast<ULONGLONG>(created.dwHighDateTime) << 32 | created.dwLowDateTime) >= started)
+            list += " " + narrow(entry.szExeFile) + " (pid " + std::to_string(entry.th32ProcessID) +
+                    (is_suspended(entry.th32ProcessID) ? ", suspended)" : ")");
+    });
+    return list.empty() ? " none" : list;
+}
+
+// Reads the pipes to their end for at most grace_ms. A pipe still open then is held by
+// some other process; its read is cancelled and the test fails, naming the program.
+void read_to_end(const std::vector<OutputReader*>& readers, const RunRequest& request,
+                 ULONGLONG program_started, RunResult* result) {
+    ULONGLONG end_at = GetTickCount64() + request.output_end_grace_ms;
+    std::vector<OutputReader*> waited;
+    for (;;) {
+        std::vector<HANDLE> handles = wait_handles(nullptr, readers, &waited);
+        if (handles.empty())
+            return;
+        DWORD signalled = wait_until(handles, end_at);
+        if (signalled >= handles.size())
+            break;
+        collect_read(waited[signalled]);
+        read_on(waited[signalled]);
+    }
+    result->output_held = true;
+    // Wine's desktop process, where the run made the prefix's first window, is started
+    // with that process's standard error and may outlive the run.
+    ADD_FAILURE() << "a process still holds the output pipe of " << narrow(request.program) << " "
+                  << request.output_end_grace_ms
+                  << " ms after the program ended; the driver stopped reading it. Processes "
+                     "started since it started and still running:"
+                  << processes_started_since(program_started);
+    for (OutputReader* reader : waited) {
+        (void)CancelIoEx(reader->pipe, &reader->overlapped);  // it may just have completed
+        if (WaitForSingleObject(reader->event, TERMINATED_END_LIMIT_MS) == WAIT_OBJECT_0)
+            collect_read(reader);
+    }
 }
 
 void append_quoted_argument(std::wstring* line, const std::wstring& argument) {
@@ -92,6 +305,60 @@ std::wstring quote_command_line(const std::wstring& argument0,
     return line;
 }
 
+// Makes the child's standard handles inheritable only while this start's CreateProcessW
+// runs, under one lock, and hands them over in its handle list: no other start of the test
+// program, on whatever thread, can take them to a child of its own (which would hold the
+// pipe open after this child has ended), and this child gets nothing else the test holds.
+static bool create_process_with_handles(const RunRequest& request, std::wstring& command_line,
+                                        std::wstring& environment, STARTUPINFOW startup,
+                                        PROCESS_INFORMATION* created) {
+    static std::mutex start_lock;
+    std::vector<HANDLE> handles;
+    for (HANDLE handle : {startup.hStdOutput, startup.hStdError})
+        if (handle != nullptr && std::find(handles.begin(), handles.end(), handle) == handles.end())
+            handles.push_back(handle);
+    STARTUPINFOEXW extended = {};
+    extended.StartupInfo = startup;
+    extended.StartupInfo.cb = sizeof extended;  // reset below when no list is given
+    std::vector<char> list_memory;
+    if (!handles.empty()) {
+        SIZE_T list_bytes = 0;
+        (void)InitializeProcThreadAttributeList(nullptr, 1, 0, &list_bytes);  // gives the size
+        list_memory.resize(list_bytes);
+        extended.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
+        if (!InitializeProcThreadAttributeList(extended.lpAttributeList, 1, 0, &list_bytes) ||
+            !UpdateProcThreadAttribute(extended.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                       handles.data(), handles.size() * sizeof(HANDLE), nullptr,
+                                       nullptr)) {
+            ADD_FAILURE() << "the driver could not build a handle list (error " << GetLastError() << ")";
+            return false;
+        }
+    }
+    if (handles.empty())
+        extended.StartupInfo.cb = sizeof extended.StartupInfo;
+    BOOL started = FALSE;
+    DWORD error = 0;
+    {
+        std::lock_guard<std::mutex> guard(start_lock);
+        for (HANDLE handle : handles)
+            (void)SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        started = CreateProcessW(
+            request.program.c_str(), command_line.data(), nullptr, nullptr, !handles.empty(),
+            CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS |
+                (handles.empty() ? 0 : EXTENDED_STARTUPINFO_PRESENT),
+            environment.data(),
+            request.current_directory.empty() ? nullptr : request.current_directory.c_str(),
+            &extended.StartupInfo, created);
+        error = started ? 0 : GetLastError();
+        for (HANDLE handle : handles)
+            (void)SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+    }
+    if (extended.lpAttributeList != nullptr)
+        DeleteProcThreadAttributeList(extended.lpAttributeList);
+    SetLastError(error);
+    return started != FALSE;
+}
+
 static RunningProgram start_program_once(const RunRequest& request) {
     RunningProgram running;
     HANDLE out_write = nullptr, err_write = nullptr;
@@ -110,8 +377,8 @@ static RunningProgram start_program_once(const RunRequest& request) {
         else
             err_write = open_redirect_file(request.stderr_file);
         startup.hStdInput = nullptr;
-        startup.hStdOutput = out_write;
-        startup.hStdError = err_write;
+        startup.hStdOutput = out_write == INVALID_HANDLE_VALUE ? nullptr : out_write;
+        startup.hStdError = err_write == INVALID_HANDLE_VALUE ? nullptr : err_write;
     }
     std::wstring argument0 = request.argument0.empty() ? request.program : request.argument0;
     std::wstring command_line = request.raw_command_line.empty()
@@ -119,24 +386,20 @@ static RunningProgram start_program_once(const RunRequest& request) {
                                     : request.raw_command_line;
     std::wstring environment = build_environment(request);
     PROCESS_INFORMATION created = {};
-    running.started = CreateProcessW(request.program.c_str(), command_line.data(), nullptr,
-                                     nullptr, !request.no_standard_handles,
-                                     CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS,
-                                     environment.data(),
-                                     request.current_directory.empty()
-                                         ? nullptr
-                                         : request.current_directory.c_str(),
-                                     &startup, &created) != 0;
+    running.started = create_process_with_handles(request, command_line, environment, startup, &created);
     running.start_error = running.started ? 0 : GetLastError();
     // The child holds its own copies; the driver's must close so the pipes can end.
-    if (out_write != nullptr)
-        CloseHandle(out_write);
-    if (err_write != nullptr)
-        CloseHandle(err_write);
+    if (startup.hStdOutput != nullptr)
+        CloseHandle(startup.hStdOutput);
+    if (startup.hStdError != nullptr)
+        CloseHandle(startup.hStdError);
     if (running.started) {
         CloseHandle(created.hThread);
         running.process = created.hProcess;
         running.process_id = created.dwProcessId;
+        FILETIME creation = {}, exited = {}, kernel = {}, user = {};
+        if (GetProcessTimes(created.hProcess, &creation, &exited, &kernel, &user))
+            running.created = static_cast<ULONGLONG>(creation.dwHighDateTime) << 32 | creation.dwLowDateTime;
     }
     return running;
 }
@@ -145,36 +408,34 @@ RunResult finish_program(RunningProgram& running, const RunRequest& request) {
     RunResult result;
     result.started = running.started;
     result.process_id = running.process_id;
-    std::thread out_reader, err_reader;
-    if (running.stdout_read != nullptr)
-        out_reader = std::thread(drain, running.stdout_read, &result.standard_output);
-    if (running.stderr_read != nullptr)
-        err_reader = std::thread(drain, running.stderr_read, &result.standard_error);
+    std::vector<OutputReader*> readers;
+    for (auto [pipe, sink] : {std::pair{running.stdout_read, &result.standard_output},
+                              std::pair{running.stderr_read, &result.standard_error}}) {
+        if (pipe == nullptr)
+            continue;
+        auto* reader = new OutputReader;
+        reader->pipe = pipe;
+        reader->sink = sink;
+        reader->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        readers.push_back(reader);
+        read_on(reader);
+    }
+    bool ended = true;
     if (running.started) {
-        DWORD waited = 0;
-        if (request.inject_after_ms != INFINITE) {
-            if (WaitForSingleObject(running.process, request.inject_after_ms) == WAIT_TIMEOUT)
-                deliver_console_event(running.process, request.console_event);
-            waited = request.inject_after_ms;
-        }
-        DWORD remaining = request.timeout_ms > waited ? request.timeout_ms - waited : 0;
-        if (WaitForSingleObject(running.process, remaining) == WAIT_TIMEOUT) {
-            result.timed_out = true;
-            TerminateProcess(running.process, 0xDEAD);
-            WaitForSingleObject(running.process, INFINITE);
-        }
+        ended = wait_for_process(running.process, request, readers, &result);
         GetExitCodeProcess(running.process, &result.exit_status);
         CloseHandle(running.process);
         running.process = nullptr;
     }
-    if (out_reader.joinable())
-        out_reader.join();
-    if (err_reader.joinable())
-        err_reader.join();
-    if (running.stdout_read != nullptr)
-        CloseHandle(running.stdout_read);
-    if (running.stderr_read != nullptr)
-        CloseHandle(running.stderr_read);
+    if (ended)
+        read_to_end(readers, request, running.created, &result);
+    for (OutputReader* reader : readers) {
+        if (reader->pending)  // cancelled but not ended: the system may still write the buffer
+            continue;
+        CloseHandle(reader->pipe);
+        CloseHandle(reader->event);
+        delete reader;
+    }
     running.stdout_read = running.stderr_read = nullptr;
     return result;
 }
@@ -231,6 +492,22 @@ std::string system_error_text(DWORD code) {
         result.pop_back();
     LocalFree(text);
     return result;
+}
+
+void for_each_process(const std::function<void(const PROCESSENTRY32W&, HANDLE)>& visit) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (process == nullptr)
+            continue;
+        visit(entry, process);
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
 }
 
 bool running_under_wine() {

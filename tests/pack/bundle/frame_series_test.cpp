@@ -42,7 +42,7 @@ TEST(FrameSeriesReaders, ListExtractAndVerifyReadEveryFrame) {
     write_file(exe, pack_image(build_synthetic_pe({}), frames_payload()));
     ToolRun verify = run_tool(temp.path(), "verify " + exe.string());
     EXPECT_EQ(0, verify.status) << verify.err;
-    EXPECT_EQ(exe.string() + ": sound, 3 entries, 6596 bytes; content checksum verified; "
+    EXPECT_EQ(exe.string() + ": sound, 3 entries, 6596 bytes; 7 frames; content checksum verified; "
               "main module: DLL (run_code); fresh mode\n",
               verify.out);
     ToolRun extract = run_tool(temp.path(),

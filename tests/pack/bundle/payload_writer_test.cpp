@@ -146,7 +146,8 @@ TEST(PayloadAroundFrame, WrapsAForeignFrameWithHeaderAndTrailer) {
 
 // Frames of a fixed decoded size: each stands alone with its content size in a
 // single-segment header (no window byte, so its window is its size), the last one shorter,
-// and together they decode to the list.
+// and together they decode to the list. A list of one frame's worth is one frame of the
+// fixed form instead (window 2^27, no content size).
 TEST(PayloadInFrames, CutsTheListIntoFramesThatEachCarryTheirContentSize) {
     std::vector<unsigned char> list(300000);
     for (size_t i = 0; i < list.size(); ++i)
@@ -170,9 +171,15 @@ TEST(PayloadInFrames, CutsTheListIntoFramesThatEachCarryTheirContentSize) {
             ASSERT_FALSE(ZSTD_isError(size));
             unsigned long long content = ZSTD_getFrameContentSize(frame, size);
             size_t expected = std::min(c.frame_bytes, list.size() - frames * c.frame_bytes);
-            EXPECT_EQ(expected, content);
-            EXPECT_EQ(0x20, frame[4] & 0x20) << "single segment";
-            EXPECT_EQ(0x04, frame[4] & 0x04) << "checksum";
+            if (c.frames == 1) {
+                EXPECT_EQ(ZSTD_CONTENTSIZE_UNKNOWN, content);
+                EXPECT_EQ(0x04, frame[4]) << "a checksum, nothing else";
+                EXPECT_EQ(0x88, frame[5]) << "window 2^27";
+            } else {
+                EXPECT_EQ(expected, content);
+                EXPECT_EQ(0x20, frame[4] & 0x20) << "single segment";
+                EXPECT_EQ(0x04, frame[4] & 0x04) << "checksum";
+            }
             std::vector<unsigned char> out(expected);
             EXPECT_EQ(expected, ZSTD_decompress(out.data(), out.size(), frame, size));
             decoded.insert(decoded.end(), out.begin(), out.end());
