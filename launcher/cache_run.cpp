@@ -100,11 +100,12 @@ void require_writable_cache_folder(const wchar_t* work) {
         (void)RemoveDirectoryW(work);  // an empty directory of a random name
         return;
     }
+    DWORD error = GetLastError();
     copy_wide_bounded(launcher_state.entry_path, launcher_state.cache_directory, PATH_CAPACITY);
     wchar_t* last_backslash = wcsrchr(launcher_state.entry_path, L'\\');
     if (last_backslash != nullptr)
         *last_backslash = L'\0';
-    fatal_open_for_writing();
+    fatal_open_for_writing(error);
 }
 
 // Unpacks into a new working directory beside the cache, records it and renames it into
