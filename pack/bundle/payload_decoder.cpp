@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader reads each frame's descriptor
 #include <zstd.h>
 
 #include "pack/files/pack_error.h"
@@ -22,7 +23,10 @@ struct PayloadDecoder::State {
     size_t output_size = 0;
     size_t output_pos = 0;
     bool frame_ended = false;
-    uint64_t frames_ended = 0;
+    bool at_frame_start = true;
+    uint64_t frames = 0;
+    uint64_t checksummed_frames = 0;
+    bool first_frame_fixed_form = false;
 };
 
 PayloadDecoder::PayloadDecoder(ByteSource source, uint64_t length) : state_(std::make_unique<State>()) {
@@ -51,6 +55,44 @@ static void refill_input(PayloadDecoder::State& state) {
     state.input = ZSTD_inBuffer{state.input_buffer.data(), got, 0};
 }
 
+// Moves what is left of the input to the front and draws behind it, so that a frame's
+// whole header is in the buffer when the source has it.
+static void fill_for_frame_header(PayloadDecoder::State& state) {
+    size_t held = state.input.size - state.input.pos;
+    if (held >= ZSTD_FRAMEHEADERSIZE_MAX || state.input_left == 0)
+        return;
+    std::memmove(state.input_buffer.data(), state.input_buffer.data() + state.input.pos, held);
+    size_t want = static_cast<size_t>(
+        std::min<uint64_t>(state.input_left, state.input_buffer.size() - held));
+    size_t got = state.source(state.input_buffer.data() + held, want);
+    state.input_left -= got;
+    state.input = ZSTD_inBuffer{state.input_buffer.data(), held + got, 0};
+}
+
+// The magic, then a descriptor of nothing but perhaps the checksum bit, then window 2^27.
+static bool is_fixed_frame_start(const unsigned char* start, size_t available) {
+    constexpr unsigned char CHECKSUM_BIT = 0x04;
+    return available >= sizeof PAYLOAD_FRAME_START &&
+           std::equal(PAYLOAD_FRAME_START, PAYLOAD_FRAME_START + 4, start) &&
+           (start[4] & ~CHECKSUM_BIT) == PAYLOAD_FRAME_START[4] &&
+           start[5] == PAYLOAD_FRAME_START[5];
+}
+
+// Counts the frame that begins at the input's position, and whether its header promises a
+// content checksum; a header zstd can't read is left for the decoder to report.
+static void note_frame_start(PayloadDecoder::State& state) {
+    fill_for_frame_header(state);
+    state.at_frame_start = false;
+    ZSTD_frameHeader header{};
+    const unsigned char* start = static_cast<const unsigned char*>(state.input.src) + state.input.pos;
+    if (ZSTD_getFrameHeader(&header, start, state.input.size - state.input.pos) != 0)
+        return;
+    if (state.frames++ == 0)
+        state.first_frame_fixed_form = is_fixed_frame_start(start, state.input.size - state.input.pos);
+    if (header.frameType == ZSTD_frame && header.checksumFlag != 0)
+        ++state.checksummed_frames;
+}
+
 // One decoder call into the emptied output buffer.
 static void decode_more(PayloadDecoder::State& state) {
     if (state.frame_ended) {
@@ -63,6 +105,8 @@ static void decode_more(PayloadDecoder::State& state) {
     }
     if (state.input.pos == state.input.size)
         refill_input(state);
+    if (state.at_frame_start)
+        note_frame_start(state);
     if (state.input.size == 0)
         throw PackError("the payload is damaged: it ends inside its frame");
     ZSTD_outBuffer output = {state.output_buffer.data(), state.output_buffer.size(), 0};
@@ -70,8 +114,7 @@ static void decode_more(PayloadDecoder::State& state) {
     if (ZSTD_isError(result))
         throw PackError(std::string("the payload is damaged: ") + ZSTD_getErrorName(result));
     state.frame_ended = result == 0;
-    if (state.frame_ended)
-        ++state.frames_ended;
+    state.at_frame_start = state.frame_ended;
     state.output_size = output.pos;
     state.output_pos = 0;
 }
@@ -113,6 +156,14 @@ std::vector<unsigned char> PayloadDecoder::finish_frame() {
     return rest;
 }
 
-uint64_t PayloadDecoder::frames_ended() const {
-    return state_->frames_ended;
+uint64_t PayloadDecoder::frames() const {
+    return state_->frames;
+}
+
+uint64_t PayloadDecoder::checksummed_frames() const {
+    return state_->checksummed_frames;
+}
+
+bool PayloadDecoder::first_frame_fixed_form() const {
+    return state_->first_frame_fixed_form;
 }

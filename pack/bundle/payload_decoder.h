@@ -28,8 +28,13 @@ public:
     // content checksum, ends too early or holds more than was read.
     std::vector<unsigned char> finish_frame();
 
-    // How many frames have been decoded to their end so far.
-    uint64_t frames_ended() const;
+    // The frames begun so far, and how many of them carry zstd's content checksum (which
+    // the decoder checks at each frame's end).
+    uint64_t frames() const;
+    uint64_t checksummed_frames() const;
+    // Whether the first frame begins as the payload format fixes it (window 2^27, no
+    // content size, no single segment, no dictionary ID; a content checksum aside).
+    bool first_frame_fixed_form() const;
 
     struct State;
 

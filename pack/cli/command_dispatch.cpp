@@ -5,6 +5,7 @@
 #include "pack/cli/commands.h"
 #include "pack/cli/escaped_text.h"
 #include "pack/files/pack_error.h"
+#include "pack/files/utf16.h"
 
 static constexpr const char* PROGRAM_NAME = "zorble-pack";
 
@@ -92,11 +93,13 @@ static const std::map<std::string, std::string>& command_usages() {
                  "then 'target directory: SPEC (fresh)' or '(cache, id <16 hex digits>)'.\n"},
         {"verify", "usage: zorble-pack verify EXE\n"
                    "Decodes the whole payload of a packed executable as the launcher does and checks\n"
-                   "its frame (with its content checksum when it has one), its entry list and its\n"
-                   "trailer, and the launch settings (the spec, in cache mode the payload id).\n"
-                   "Prints one line, which gives the frames ('one frame in the fixed form': window\n"
-                   "2^27, no content size; or 'N frames') and names the mode; exit status 0 when\n"
-                   "all is sound, 1 otherwise.\n"},
+                   "its frames (each with its content checksum, or none), its entry list (names\n"
+                   "Windows can create, none that it would take for one) and its trailer, the\n"
+                   "launch settings (known flags only, the spec, in cache mode the payload id) and\n"
+                   "that the first entry is the main module the flags run. Prints one line, which\n"
+                   "gives the frames ('one frame in the fixed form': window 2^27, no content size;\n"
+                   "or 'N frames') and names the mode; exit status 0 when all is sound, 1\n"
+                   "otherwise. list and extract end with the same status and line.\n"},
         {"extract", "usage: zorble-pack extract EXE DIR\n"
                     "Writes the entries of a packed executable below DIR. Names that could land\n"
                     "outside DIR (absolute, drive, '..') are refused.\n"},
@@ -134,6 +137,12 @@ static bool asks_for_help(const std::vector<std::string>& arguments) {
 }
 
 int run_packer(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    for (const std::string& argument : arguments) {
+        if (!utf16_from_utf8(argument)) {
+            print_error(err, "the argument '" + argument + "' is not valid Unicode text");
+            return 1;
+        }
+    }
     if (arguments.empty()) {
         err << GENERAL_USAGE;
         return 1;

@@ -12,8 +12,8 @@
 #include "pack/files/input_file.h"
 #include "pack/files/pack_error.h"
 #include "pack/bundle/entry_list_reader.h"
-#include "pack/bundle/payload_decoder.h"
 #include "pack/image/payload_location.h"
+#include "pack/image/payload_verifier.h"
 #include "pack/files/platform.h"
 #include "pack/cli/stub_location.h"
 #include "pack/files/utf16.h"
@@ -85,12 +85,16 @@ int run_extract_command(const std::vector<std::string>& arguments, std::ostream&
     std::ifstream file = open_regular_file(exe);
     PayloadLocation location = find_payload_section(file);
     PackedIdentity identity = read_packed_identity(file, location);
-    PayloadDecoder decoder(file_range_source(file, location), location.length);
+    DescriptorVerdict descriptor = judge_payload_descriptor(file, location);
+    MainModuleVerdict main_module = judge_main_module(file, location, descriptor.settings.flags);
     ContainedOutput output(path_from_argument(parsed.positionals[1]));
     ExtractingVisitor visitor(output);
-    read_entry_list(decoder, visitor);
-    // The payload is sound and written; the damage around it is still the file's verdict.
-    if (identity.damage)
-        throw PackError(*identity.damage);
+    walk_checked_payload(file, location, visitor);
+    // The payload is sound and written; the damage around it is still the file's verdict,
+    // the one verify gives, in its order.
+    for (const std::optional<std::string>* damage :
+         {&descriptor.damage, &main_module.damage, &identity.damage})
+        if (*damage)
+            throw PackError(**damage);
     return 0;
 }

@@ -9,9 +9,9 @@
 #include "pack/files/input_file.h"
 #include "pack/files/pack_error.h"
 #include "pack/bundle/entry_list_reader.h"
-#include "pack/bundle/payload_decoder.h"
 #include "pack/image/launch_settings.h"
 #include "pack/image/payload_location.h"
+#include "pack/image/payload_verifier.h"
 #include "pack/files/platform.h"
 #include "pack/cli/stub_location.h"
 #include "pack/files/utf16.h"
@@ -51,14 +51,24 @@ int run_list_command(const std::vector<std::string>& arguments, std::ostream& ou
     PayloadLocation location = find_payload_section(file);
     PackedIdentity identity = read_packed_identity(file, location);
     print_image_identity(identity, out);
-    out << "main module: " << main_module_mode(file, location) << '\n';
-    print_target_directory(read_launch_settings(file, location), out);
-    PayloadDecoder decoder(file_range_source(file, location), location.length);
+    DescriptorVerdict descriptor = judge_payload_descriptor(file, location);
+    MainModuleVerdict main_module = judge_main_module(file, location, descriptor.settings.flags);
+    out << "main module: "
+        << (main_module.damage ? "damaged (" + escape_for_output(*main_module.damage) + ")"
+                               : main_module.mode)
+        << '\n';
+    if (descriptor.damage)
+        out << "target directory: damaged (" << escape_for_output(*descriptor.damage) << ")\n";
+    else
+        print_target_directory(descriptor.settings, out);
     ListingVisitor visitor(out);
-    read_entry_list(decoder, visitor);
+    walk_checked_payload(file, location, visitor);
     out << visitor.entries << (visitor.entries == 1 ? " entry, " : " entries, ") << visitor.bytes
         << " bytes; payload " << location.length << " bytes\n";
-    if (identity.damage)
-        throw PackError(*identity.damage);
+    // The same verdict as verify's, in its order.
+    for (const std::optional<std::string>* damage :
+         {&descriptor.damage, &main_module.damage, &identity.damage})
+        if (*damage)
+            throw PackError(**damage);
     return 0;
 }

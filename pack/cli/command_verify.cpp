@@ -26,17 +26,17 @@ int run_verify_command(const std::vector<std::string>& arguments, std::ostream& 
     std::filesystem::path exe = path_from_argument(parsed.positionals[0]);
     std::ifstream file = open_regular_file(exe);
     PayloadLocation location = find_payload_section(file);
-    PayloadSoundness sound = verify_payload(file, location);
+    // Headers that can't be read end every reader first; damaged resources come last.
     PackedIdentity identity = read_packed_identity(file, location);
+    PayloadSoundness sound = verify_payload(file, location);
     if (identity.damage)
         throw PackError(*identity.damage);
-    std::string mode = main_module_mode(file, location);
     out << display_path(exe) << ": sound, " << sound.entries
         << (sound.entries == 1 ? " entry, " : " entries, ") << sound.bytes << " bytes; "
         << frames_text(sound) << "; "
         << (sound.checksummed ? "content checksum verified"
                               : "no content checksum (packed without --checksum)")
-        << "; main module: " << mode << "; "
+        << "; main module: " << sound.main_module_mode << "; "
         << (sound.settings.cache_mode()
                 ? "cache mode, id " + payload_id_text(sound.settings.payload_id) + " verified"
                 : std::string("fresh mode"))

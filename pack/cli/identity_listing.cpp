@@ -16,52 +16,6 @@
 #include "pack/resources/resource_section.h"
 #include "pack/resources/version_resource.h"
 
-static std::vector<unsigned char> image_before_payload(std::ifstream& file, const PayloadLocation& location) {
-    std::vector<unsigned char> image(static_cast<size_t>(location.file_offset));
-    file.clear();
-    file.seekg(0);
-    file.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    image.resize(static_cast<size_t>(file.gcount()));
-    return image;
-}
-
-namespace {
-// The headers of a program lie well inside its first bytes.
-constexpr size_t MAIN_MODULE_PREFIX_BYTES = size_t{64} << 10;
-
-struct FirstEntryEnd {};  // thrown to leave the walk once the first entry's prefix is read
-
-struct FirstEntryPrefix : EntryListVisitor {
-    std::vector<unsigned char> bytes;
-    void begin_entry(const std::u16string&, uint64_t) override {}
-    void entry_data(const unsigned char* data, size_t count) override {
-        size_t room = MAIN_MODULE_PREFIX_BYTES - bytes.size();
-        bytes.insert(bytes.end(), data, data + std::min(room, count));
-        if (bytes.size() == MAIN_MODULE_PREFIX_BYTES)
-            throw FirstEntryEnd{};
-    }
-    void end_entry() override { throw FirstEntryEnd{}; }
-};
-}  // namespace
-
-std::string main_module_mode(std::ifstream& file, const PayloadLocation& location) {
-    if ((read_launch_flags(file, location) & LAUNCH_FLAG_PROGRAM_MODE) == 0)
-        return "DLL (run_code)";
-    FirstEntryPrefix prefix;
-    try {
-        PayloadDecoder decoder(file_range_source(file, location), location.length);
-        read_entry_list(decoder, prefix);
-    } catch (const FirstEntryEnd&) {
-    }
-    MainModuleFacts facts = read_main_module_facts(prefix.bytes.data(), prefix.bytes.size(),
-                                                   "the first entry");
-    if (facts.kind != MainModuleKind::program)
-        throw PackError(
-            "the executable starts its main module as a program, but the first "
-            "entry is a DLL");
-    return main_module_mode_text(facts);
-}
-
 static std::string subsystem_text(uint16_t subsystem) {
     if (subsystem == SUBSYSTEM_WINDOWS_GUI)
         return "windows (2)";

@@ -30,9 +30,3 @@ PackedIdentity read_packed_identity(std::ifstream& file, const PayloadLocation& 
 // numbers (then one indented line per version string) and the manifest with its execution
 // level; in place of the last three, one "resources: damaged (...)" line when damaged.
 void print_image_identity(const PackedIdentity& identity, std::ostream& out);
-
-// How the packed executable open in file runs its main module, from the launch flags of
-// its descriptor and, in program mode, the first entry's headers: "DLL (run_code)",
-// "program (console)" or "program (windowed)". Throws PackError when the flags ask for a
-// program and the first entry is none, and whatever decoding throws.
-std::string main_module_mode(std::ifstream& file, const PayloadLocation& location);

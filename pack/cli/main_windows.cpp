@@ -2,17 +2,17 @@
 #include <windows.h>
 
 #include <iostream>
+#include <string>
 
 #include "pack/cli/commands.h"
+#include "pack/files/utf16.h"
 
+// An unpaired surrogate keeps its own bytes (not valid UTF-8), so that run_packer refuses
+// the argument as the Linux host refuses bytes that are no UTF-8, instead of a lossy
+// conversion turning it into U+FFFD.
 static std::string utf8_from_wide(const wchar_t* text) {
-    int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 1)
-        return std::string();
-    std::string converted(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, converted.data(), length, nullptr, nullptr);
-    converted.pop_back();  // the NUL that the length counted
-    return converted;
+    std::wstring wide(text);
+    return printable_utf8(std::u16string(wide.begin(), wide.end()));
 }
 
 int wmain(int argc, wchar_t** argv) {

@@ -108,25 +108,11 @@ static std::vector<TreeFile> walk_tree(const fs::path& root) {
 // One Windows folder holds names that differ only in letter case as one name, so two
 // such files, or a file and a folder, would overwrite or block each other.
 static void refuse_letter_case_clashes(const std::vector<TreeFile>& files) {
-    std::map<std::u16string, const TreeFile*> file_by_folded;
+    EntryNameSet names;
     for (const TreeFile& file : files) {
-        auto [place, added] = file_by_folded.emplace(fold_letter_case(file.name), &file);
-        if (!added)
-            throw PackError("'" + printable_utf8(place->second->name) + "' and '" +
-                            printable_utf8(file.name) +
-                            "' can't both be packed: their names differ only in letter case");
-    }
-    for (const TreeFile& file : files) {
-        std::u16string folded = fold_letter_case(file.name);
-        for (size_t at = folded.find(NAME_SEPARATOR); at != std::u16string::npos;
-             at = folded.find(NAME_SEPARATOR, at + 1)) {
-            auto clash = file_by_folded.find(folded.substr(0, at));
-            if (clash != file_by_folded.end())
-                throw PackError("'" + printable_utf8(clash->second->name) + "' and '" +
-                                printable_utf8(file.name) +
-                                "' can't both be packed: a file and a folder whose names differ "
-                                "only in letter case");
-        }
+        if (std::optional<NameClash> clash = names.add(file.name))
+            throw PackError("'" + printable_utf8(clash->earlier) + "' and '" +
+                            printable_utf8(file.name) + "' can't both be packed: " + clash->reason);
     }
 }
 

@@ -12,6 +12,10 @@ static constexpr std::u16string_view RESERVED_CHARACTERS = u"<>:\"/\\|?*";
 static constexpr std::array<std::u16string_view, 4> PLAIN_DEVICE_NAMES = {u"CON", u"PRN", u"AUX",
                                                                           u"NUL"};
 static constexpr std::array<std::u16string_view, 2> NUMBERED_DEVICE_NAMES = {u"COM", u"LPT"};
+// Windows takes the superscript digits one, two and three for device numbers as well.
+static constexpr std::u16string_view DEVICE_DIGITS = u"123456789\u00B9\u00B2\u00B3";
+// NTFS and the Windows API refuse a longer name of one file or folder.
+static constexpr size_t COMPONENT_MAX_UNITS = 255;
 
 static char16_t ascii_upper(char16_t unit) {
     return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - 0x20) : unit;
@@ -35,14 +39,41 @@ static bool is_device_name(const std::u16string& component) {
             return true;
     for (std::u16string_view device : NUMBERED_DEVICE_NAMES)
         if (stem.size() == 4 && std::u16string_view(stem).substr(0, 3) == device &&
-            stem[3] >= u'1' && stem[3] <= u'9')
+            DEVICE_DIGITS.find(stem[3]) != std::u16string_view::npos)
             return true;
+    return false;
+}
+
+bool is_device_stem(const std::u16string& stem) {
+    return is_device_name(stem);
+}
+
+static bool is_high_surrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+static bool is_low_surrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+bool has_unpaired_surrogate(const std::u16string& units) {
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (is_high_surrogate(units[i]) && i + 1 < units.size() && is_low_surrogate(units[i + 1]))
+            ++i;
+        else if (is_high_surrogate(units[i]) || is_low_surrogate(units[i]))
+            return true;
+    }
     return false;
 }
 
 std::optional<std::string> find_component_problem(const std::u16string& component) {
     if (component.empty())
         return "an empty path component";
+    if (component.size() > COMPONENT_MAX_UNITS)
+        return "a component of more than " + std::to_string(COMPONENT_MAX_UNITS) +
+               " UTF-16 units (" + std::to_string(component.size()) + ")";
+    if (has_unpaired_surrogate(component))
+        return "an unpaired surrogate, which is not Unicode text";
     for (char16_t unit : component) {
         if (unit >= 1 && unit <= 31)
             return "a control character";
@@ -51,6 +82,8 @@ std::optional<std::string> find_component_problem(const std::u16string& componen
         if (RESERVED_CHARACTERS.find(unit) != std::u16string_view::npos)
             return std::string("the reserved character '") + static_cast<char>(unit) + "'";
     }
+    if (component == u"." || component == u"..")
+        return "a '.' or '..' component";
     if (component.back() == u'.' || component.back() == u' ')
         return "a component that ends in a dot or blank";
     if (is_device_name(component))
@@ -105,4 +138,21 @@ std::u16string fold_letter_case(const std::u16string& name) {
     for (char16_t& unit : folded)
         unit = fold_unit(unit);
     return folded;
+}
+
+std::optional<NameClash> EntryNameSet::add(const std::u16string& name) {
+    std::u16string folded = fold_letter_case(name);
+    if (auto file = files_.find(folded); file != files_.end())
+        return NameClash{file->second, "their names differ only in letter case"};
+    if (auto folder = folders_.find(folded); folder != folders_.end())
+        return NameClash{folder->second, "a file and a folder of one name, letter case aside"};
+    for (size_t at = folded.find(NAME_SEPARATOR); at != std::u16string::npos;
+         at = folded.find(NAME_SEPARATOR, at + 1)) {
+        std::u16string folder = folded.substr(0, at);
+        if (auto file = files_.find(folder); file != files_.end())
+            return NameClash{file->second, "a file and a folder of one name, letter case aside"};
+        folders_.emplace(folder, name);
+    }
+    files_.emplace(folded, name);
+    return std::nullopt;
 }

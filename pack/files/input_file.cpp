@@ -1,10 +1,7 @@
-// Refuses what is not a regular file before opening it: opening a FIFO for reading waits
-// for a writer, for ever if none comes.
+// Judges the file through the handle it is read by: opening a FIFO for reading waits for
+// a writer, for ever if none comes, and a name checked first can be swapped before it opens.
 #include "pack/files/input_file.h"
 
-#include <cerrno>
-#include <cstring>
-#include <system_error>
 
 #include "pack/files/pack_error.h"
 #include "pack/files/platform.h"
@@ -16,17 +13,17 @@ std::ifstream open_regular_file(const fs::path& path, const std::string& role) {
     shown += "'";
     shown += display_path(path);
     shown += "'";
-    std::error_code error;
-    fs::file_status status = fs::status(path, error);
-    if (!fs::exists(status))
+    std::ifstream file;
+    std::string reason;
+    switch (open_regular_through_handle(path, file, reason)) {
+    case RegularOpen::opened:
+        return file;
+    case RegularOpen::missing:
         throw PackError("can't read " + shown + ": it does not exist");
-    if (!fs::is_regular_file(status))
+    case RegularOpen::not_regular:
         throw PackError("can't read " + shown + ": it is not a regular file");
-    errno = 0;
-    std::ifstream file(path, std::ios::binary);
-    int open_error = errno;
-    if (!file)
-        throw PackError("can't read " + shown + ": " +
-                        (open_error != 0 ? std::strerror(open_error) : "the system refused to open it"));
-    return file;
+    case RegularOpen::refused:
+        break;
+    }
+    throw PackError("can't read " + shown + ": " + reason);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -25,3 +26,12 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 // A path in UTF-8 for messages, not yet escaped: the line printer escapes the whole
 // message (see cli/escaped_text.h).
 std::string display_path(const std::filesystem::path& path);
+
+enum class RegularOpen { opened, missing, not_regular, refused };
+
+// Opens path for binary reading into file when it is a regular file (or a link to one),
+// judged through the opened handle itself, so that what is read is what was judged even
+// when the name is swapped meanwhile; never waits for a FIFO's writer. reason holds the
+// system's text when refused.
+RegularOpen open_regular_through_handle(const std::filesystem::path& path, std::ifstream& file,
+                                        std::string& reason);

@@ -54,3 +54,31 @@ std::string display_path(const fs::path& path) {
     const std::wstring& wide = path.native();
     return printable_utf8(std::u16string(wide.begin(), wide.end()));
 }
+
+// Backup semantics let a folder open too, so that the handle tells it apart. Held without
+// delete sharing, the handle keeps the name on this file while the stream opens it.
+RegularOpen open_regular_through_handle(const fs::path& path, std::ifstream& file,
+                                        std::string& reason) {
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        reason = "the system refused to open it (error " + std::to_string(error) + ")";
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                   ? RegularOpen::missing
+                   : RegularOpen::refused;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    bool regular = GetFileType(handle) == FILE_TYPE_DISK &&
+                   GetFileInformationByHandle(handle, &information) &&
+                   (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (regular) {
+        file.open(path, std::ios::binary);
+        if (!file)
+            reason = "the system refused to open it";
+    }
+    (void)CloseHandle(handle);  // only read through
+    if (!regular)
+        return RegularOpen::not_regular;
+    return file ? RegularOpen::opened : RegularOpen::refused;
+}

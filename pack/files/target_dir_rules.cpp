@@ -126,6 +126,19 @@ std::optional<std::string> find_characters_problem(const std::u16string& literal
     return std::nullopt;
 }
 
+// Tokens expand to digits and letters, never to a dot or blank, so the text before the
+// first dot decides a device name whenever it holds no token ("NUL.{PID}" opens NUL).
+std::optional<std::string> find_device_stem_problem(const std::u16string& text) {
+    std::u16string stem = text.substr(0, text.find(u'.'));
+    while (!stem.empty() && stem.back() == u' ')
+        stem.pop_back();
+    for (char16_t& unit : stem)
+        unit = ascii_upper(unit);
+    if (stem.find(u'{') != std::u16string::npos || !is_device_stem(stem))
+        return std::nullopt;
+    return "the device name '" + printable_utf8(stem) + "'";
+}
+
 std::optional<std::string> find_component_text_problem(const Component& component, bool is_first) {
     if (component.text.empty())
         return "an empty path component";
@@ -143,7 +156,7 @@ std::optional<std::string> find_component_text_problem(const Component& componen
         return "a component that ends in a dot or blank";
     if (!component.has_token)
         return find_component_problem(component.literal);  // device names among the rest
-    return std::nullopt;
+    return find_device_stem_problem(component.text);
 }
 }  // namespace
 
@@ -161,6 +174,8 @@ std::optional<std::string> find_target_spec_problem(const std::u16string& given)
     if (given.size() > TARGET_SPEC_MAX_UNITS)
         return "longer than " + std::to_string(TARGET_SPEC_MAX_UNITS) + " UTF-16 units (" +
                std::to_string(given.size()) + ")";
+    if (has_unpaired_surrogate(given))
+        return "an unpaired surrogate, which is not Unicode text";
     std::vector<Component> components;
     if (auto problem = split_components(normalised_target_spec(given), components))
         return problem;

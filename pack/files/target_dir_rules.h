@@ -13,8 +13,9 @@ constexpr size_t TARGET_SPEC_MAX_UNITS = TARGET_SPEC_CAPACITY_UNITS - 1;
 
 // Why spec can't be a pack-time target-directory spec, or nothing when it can: empty or
 // longer than TARGET_SPEC_MAX_UNITS; an unknown or empty token, a '{' not closed before the
-// next '{' or the end, a '}' outside a token; an empty, '.' or '..' component; a character
-// Windows can't have in a path, a component that ends in a dot or blank or names a device;
+// next '{' or the end, a '}' outside a token; an unpaired surrogate; an empty, '.' or '..'
+// component; a character Windows can't have in a path, a component that ends in a dot or
+// blank or names a device (with tokens too: "NUL.{PID}" opens NUL);
 // a start that is neither a drive (X:\) nor one of the tokens that give a full path
 // ({TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM}, {PROGRAM_DIR}, {PROGRAM_BASE}), which are
 // refused anywhere else; a per-run token ({PID}, {TIME_US}, {TIME}, {RANDOM}) outside the

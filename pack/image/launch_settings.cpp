@@ -103,33 +103,34 @@ uint64_t payload_digest(const unsigned char* bytes, size_t count) {
 }
 
 LaunchSettings read_launch_settings(std::ifstream& file, const PayloadLocation& location) {
-    std::vector<unsigned char> stub(static_cast<size_t>(location.file_offset));
-    file.clear();
-    file.seekg(0);
-    file.read(reinterpret_cast<char*>(stub.data()), static_cast<std::streamsize>(stub.size()));
-    stub.resize(static_cast<size_t>(file.gcount()));
-    LaunchSettings settings;
+    std::vector<unsigned char> stub = image_before_payload(file, location);
     DescriptorSearch found = search_payload_descriptor(stub);
     if (found.outcome == DescriptorSearch::ABSENT)
         throw PackError("the stub is damaged: it has no payload descriptor");
     if (!found.has_settings)
-        return settings;  // the form without settings: the default run
+        return LaunchSettings{};  // the form without settings: the default run
     // A repeated marker is verify's to judge; the first is read, within the bytes there are.
     if (stub.size() - found.offset < found.bytes)
         throw PackError("the stub is damaged: its payload descriptor is cut short");
-    const unsigned char* descriptor = stub.data() + found.offset;
+    std::optional<LaunchSettings> read = settings_from_descriptor(stub.data() + found.offset);
+    if (!read)
+        throw PackError("the stub is damaged: its target-directory spec has no end");
+    return *read;
+}
+
+std::optional<LaunchSettings> settings_from_descriptor(const unsigned char* descriptor) {
+    LaunchSettings settings;
     settings.flags = read_u32(descriptor + PAYLOAD_DESCRIPTOR_FLAGS_OFFSET);
     settings.payload_id = read_u64(descriptor + PAYLOAD_DESCRIPTOR_ID_OFFSET);
     const unsigned char* spec = descriptor + PAYLOAD_DESCRIPTOR_SPEC_OFFSET;
     for (size_t i = 0;; ++i) {
         if (i == TARGET_SPEC_CAPACITY_UNITS)
-            throw PackError("the stub is damaged: its target-directory spec has no end");
+            return std::nullopt;
         char16_t unit = read_u16(spec + 2 * i);
         if (unit == 0)
-            break;
+            return settings;
         settings.target_spec += unit;
     }
-    return settings;
 }
 
 std::u16string effective_target_spec(const LaunchSettings& settings) {

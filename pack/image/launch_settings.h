@@ -68,6 +68,10 @@ uint64_t payload_digest(const unsigned char* bytes, size_t count);
 // when the descriptor can't be found or its spec has no NUL within its room.
 LaunchSettings read_launch_settings(std::ifstream& file, const PayloadLocation& location);
 
+// The settings in the form-2 descriptor whose bytes (sizeof(PayloadDescriptor)) begin at
+// descriptor; nothing when its spec has no NUL within its room.
+std::optional<LaunchSettings> settings_from_descriptor(const unsigned char* descriptor);
+
 // The spec that a launcher with these settings expands: its own, or the default one.
 std::u16string effective_target_spec(const LaunchSettings& settings);
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <vector>
 
 #include "pack/bundle/payload_decoder.h"
 
@@ -16,6 +17,10 @@ struct PayloadLocation {
 // the file's end (the length may: a cut file). Throws PackError when the file is not a
 // PE32+ image, has no .zorble section, or the section's data starts beyond the file.
 PayloadLocation find_payload_section(std::ifstream& file);
+
+// The bytes of the image in front of the payload (headers and the stub's sections), as
+// far as the file holds them.
+std::vector<unsigned char> image_before_payload(std::ifstream& file, const PayloadLocation& location);
 
 // A source over a byte range of an open file.
 ByteSource file_range_source(std::ifstream& file, const PayloadLocation& location);

@@ -42,6 +42,15 @@ struct XmlScan {
 };
 }  // namespace
 
+// XML 1.0's Char: tab, line feed, carriage return and the rest of Unicode from U+0020,
+// but surrogates, U+FFFE and U+FFFF. NUL and the other control characters are not text.
+static bool is_xml_character(char32_t c) {
+    if (c == 0x9 || c == 0xA || c == 0xD)
+        return true;
+    return (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
 static bool is_name_start(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' ||
            static_cast<unsigned char>(c) >= 0x80;
@@ -75,6 +84,14 @@ static void read_reference(XmlScan& scan) {
     bool decimal = body.size() > 1 && body[0] == '#' && body.find_first_not_of("0123456789", 1) == std::string::npos;
     if (!hex && !decimal)
         scan.fail("'&' does not start a reference");
+    char32_t value = 0;
+    for (size_t i = hex ? 2 : 1; i < body.size() && value <= 0x10FFFF; ++i) {
+        char digit = body[i];
+        unsigned digit_value = digit <= '9' ? digit - '0' : (digit | 0x20) - 'a' + 10;
+        value = value * (hex ? 16 : 10) + digit_value;
+    }
+    if (!is_xml_character(value))
+        scan.fail("'&" + body + ";' names no character that XML allows");
     scan.at = end + 1;
 }
 
@@ -124,14 +141,40 @@ static bool read_start_tag(XmlScan& scan, std::string& name) {
     }
 }
 
+// After "<!--": a comment may not hold "--" before its end, nor end in "--->".
+static void skip_comment(XmlScan& scan) {
+    scan.at += 4;
+    size_t dashes = scan.text.find("--", scan.at);
+    if (dashes == std::string::npos)
+        scan.fail("a comment is not closed");
+    scan.at = dashes;
+    if (scan.text.compare(dashes, 3, "-->") != 0)
+        scan.fail("'--' inside a comment");
+    scan.at = dashes + 3;
+}
+
+// After "<?": a target name, which may be "xml" only in the declaration that begins
+// the document.
+static void skip_processing_instruction(XmlScan& scan) {
+    bool at_start = scan.at == 0 || (scan.at == 3 && scan.text.compare(0, 3, reinterpret_cast<const char*>(UTF8_BOM), 3) == 0);
+    scan.at += 2;
+    std::string target = read_name(scan);
+    std::string lower = target;
+    for (char& c : lower)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+    if (lower == "xml" && !at_start)
+        scan.fail("an XML declaration that does not begin the document");
+    scan.skip_past("?>", "a processing instruction");
+}
+
 // Comments, processing instructions and blanks, outside the root element.
 static void skip_misc(XmlScan& scan) {
     while (true) {
         scan.skip_blanks();
         if (scan.starts("<!--"))
-            scan.skip_past("-->", "a comment");
+            skip_comment(scan);
         else if (scan.starts("<?"))
-            scan.skip_past("?>", "a processing instruction");
+            skip_processing_instruction(scan);
         else
             return;
     }
@@ -151,13 +194,15 @@ static std::string read_root(XmlScan& scan) {
         } else if (c != '<') {
             if (open.empty())
                 scan.fail("text outside the root element");
+            if (scan.starts("]]>"))
+                scan.fail("']]>' outside a CDATA section");
             ++scan.at;
         } else if (scan.starts("<!--")) {
-            scan.skip_past("-->", "a comment");
+            skip_comment(scan);
         } else if (scan.starts("<![CDATA[")) {
             scan.skip_past("]]>", "a CDATA section");
         } else if (scan.starts("<?")) {
-            scan.skip_past("?>", "a processing instruction");
+            skip_processing_instruction(scan);
         } else if (scan.starts("<!")) {
             scan.fail("a document type declaration is not allowed");
         } else if (scan.starts("</")) {
@@ -185,6 +230,15 @@ void check_manifest_text(const std::string& text, const std::string& what) {
     if (!utf16_from_utf8(text))
         throw PackError(what + " is not well-formed XML: it is not valid UTF-8");
     XmlScan scan{text, what};
+    for (size_t at = 0; at < text.size();) {
+        char32_t code_point = 0;
+        size_t length = decode_utf8_sequence(text, at, code_point);
+        if (!is_xml_character(code_point)) {
+            scan.at = at;
+            scan.fail(code_point == 0 ? "a NUL character" : "a character that XML does not allow");
+        }
+        at += length;
+    }
     if (scan.text.compare(0, 3, reinterpret_cast<const char*>(UTF8_BOM), 3) == 0)
         scan.at = 3;
     skip_misc(scan);

@@ -79,6 +79,10 @@ for corpus in sample frames; do
     "$packer" pack "$source" --main app.dll -o "$out/earlier-in-this.exe" --stub "$stub" \
       --quiet --frames 1
   "$packer" pack "$source" --main app.dll -o "$out/frames-in-this.exe" --stub "$stub" --quiet
+  # The earlier stub's descriptor has no launch settings and other data behind it: sound.
+  for exe in earlier frames-in-earlier; do
+    "$packer" verify "$out/$exe.exe" >/dev/null || fail "$corpus-$exe: verify does not call it sound"
+  done
   for exe in earlier frames-in-earlier earlier-in-this frames-in-this; do
     run_and_compare "$out/$exe.exe" "$source" "$corpus-$exe"
   done

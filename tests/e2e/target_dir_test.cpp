@@ -205,8 +205,9 @@ TEST(TargetDirectoryUnwritable, OneLineNamesTheChosenFolderInFreshAndCacheMode) 
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.spec << (c.cache ? " (cache)" : " (fresh)"));
         LauncherSandbox sandbox;
-        sandbox.pack_report_module(L"app.dll", {entry_with_text(L"data\\message.txt", "x")},
-                                   choose_launch_settings(c.spec, c.cache, u"tool.exe", u"0a1b2c3d"));
+        sandbox.pack_report_module(
+            L"app.dll", {entry_with_text(L"data\\message.txt", "x")},
+            choose_launch_settings(c.spec, c.cache, u"tool.exe", u"0a1b2c3d"));
         RunRequest request = sandbox.request({L"exit=0"});
         request.current_directory = sandbox.scratch() / L"current";
         write_file(request.current_directory + L"\\work.txt", "the user's work");

@@ -28,7 +28,7 @@ using Bytes = std::vector<unsigned char>;
 constexpr size_t FRAME_HEADER_BYTES = 6;
 
 std::vector<MemoryEntry> small_bundle() {
-    return {{u"main.dll", sample_bytes(4000, 1)},
+    return {{u"main.dll", run_code_dll_bytes(4000, 1)},
             {u"readme.txt", {'h', 'e', 'l', 'l', 'o', '\r', '\n'}},
             {u"empty.bin", {}},
             {u"data\\sub\\values.bin", sample_bytes(4096, 2)}};
@@ -137,7 +137,7 @@ struct DamageCase {
     std::string label;
     Bytes image;  // the whole packed executable
     std::string message;
-    bool past_the_list;  // only verify reads that far
+    bool past_the_list;  // found behind the entry list
 };
 
 std::vector<DamageCase> damage_cases() {
@@ -249,13 +249,9 @@ TEST(DamagedPayload, ListExtractAndVerifyEachEndWithOneLineAndStatusOne) {
         ToolRun list = run_tool(temp.path(), "list " + exe.string());
         ToolRun extract = run_tool(temp.path(), "extract " + exe.string() + " " + box.string());
         ToolRun verify = run_tool(temp.path(), "verify " + exe.string());
-        if (c.past_the_list) {
-            EXPECT_EQ(0, list.status) << list.err;
-            EXPECT_EQ(0, extract.status) << extract.err;
-        } else {
-            expect_one_error_line_after_output(list, c.message);  // the identity lines come first
-            expect_one_error_line(extract, c.message);
-        }
+        // One verdict, for damage past the entry list too.
+        expect_one_error_line_after_output(list, c.message);  // the identity lines come first
+        expect_one_error_line(extract, c.message);
         expect_one_error_line(verify, c.message);
         EXPECT_EQ(0u, leftover_temporaries(box));
     }

@@ -4,8 +4,8 @@ them (bytes changed in the headers, the resource section and the payload; header
 to edge values; files cut short) and runs list, verify and extract on each, built with
 AddressSanitizer and UndefinedBehaviorSanitizer. A finding is a sanitizer report, a status
 other than 0 or 1, an error that is not one `zorble-pack:` line, a run past the time limit,
-a write beside the extract folder, or two verdicts for one file (verify sound while list
-or extract fails). Prints the findings and a summary; status 1 when there is any.
+a write beside the extract folder, or two verdicts for one file (list, verify and extract
+not ending alike, or failing with different lines). Prints the findings and a summary; status 1 when there is any.
 
 Usage: tests/pack/fuzz_readers.py [--cases N] [--seed S] [--jobs J] [--keep DIR]
 Builds build/asan/out/bin/zorble-pack first (scripts/build must have run: the stub and the
@@ -27,6 +27,7 @@ ASAN_BUILD = os.path.join(BUILD, "asan")
 PACKER = os.path.join(ASAN_BUILD, "out", "bin", "zorble-pack")
 STUB = os.path.join(BUILD, "windows", "bin", "zorble-launcher.exe")
 ICON = os.path.join(TOP, "examples", "sample", "sample.ico")
+MODULE = os.path.join(BUILD, "windows", "bin", "fixtures", "fixed_output_module.dll")
 TIME_LIMIT_SECONDS = 20
 # An allocation past this is a finding: nothing sound in a sample of kilobytes needs it.
 ASAN_OPTIONS = ("max_allocation_size_mb=1024:allocator_may_return_null=0:hard_rss_limit_mb=2048:"
@@ -61,7 +62,9 @@ def make_samples(work):
     app = os.path.join(work, "app")
     os.makedirs(os.path.join(app, "sub"))
     rng = random.Random(1)
-    with open(os.path.join(app, "main.dll"), "wb") as out:
+    # A real run_code DLL: the readers judge the first entry against the launch flags.
+    shutil.copy(MODULE, os.path.join(app, "main.dll"))
+    with open(os.path.join(app, "sub", "noise.bin"), "wb") as out:
         out.write(bytes(rng.randrange(256) for _ in range(3000)))
     with open(os.path.join(app, "sub", "data.txt"), "w") as out:
         out.write("text that compresses " * 200)
@@ -174,12 +177,12 @@ def check_case(number, image, kind, work):
             problems.append(f"list: an unexpected exception: {err.strip()}")
     if sorted(os.listdir(os.path.join(folder, "outside"))) != ["canary.txt"]:
         problems.append("extract wrote beside its folder")
-    # A name Linux can't express (an unpaired surrogate) is refused by this host's extract
-    # alone, as the README says.
-    host_only = "can't be expressed on this host" in errors["extract"]
-    if statuses["verify"] == 0 and (statuses["list"] != 0 or (statuses["extract"] != 0 and not host_only)):
-        problems.append(f"two verdicts: verify sound, list {statuses['list']}, "
+    if len(set(statuses.values())) != 1:
+        problems.append(f"two verdicts: list {statuses['list']}, verify {statuses['verify']}, "
                         f"extract {statuses['extract']}")
+    elif statuses["verify"] == 1 and len(set(errors.values())) != 1:
+        problems.append("one verdict in different lines: " +
+                        " | ".join(errors[c].strip() for c in ("list", "verify", "extract")))
     return number, kind, statuses, problems, folder
 
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Packs the same tree with the native zorble-pack and with zorble-pack.exe under Wine and
 # requires byte-identical executables; then both packers must list the same lines (names
-# escaped alike), zorble-pack.exe must extract the tree as it was, and refuse a name with
-# a line break in one escaped line. Usage: two_hosts_identical.sh NATIVE WINDOWS_EXE STUB ICON RUN_CODE_DLL
+# escaped alike), zorble-pack.exe must extract the tree as it was, and both must call a
+# name with a line break damage in one escaped line, with one status, in every reader. Usage: two_hosts_identical.sh NATIVE WINDOWS_EXE STUB ICON RUN_CODE_DLL
 # Runs in ZORBLE_WINEPREFIX when it is set, else in a prefix of its own made for the run.
 set -euo pipefail
 native=$1 windows=$2 stub=$3 icon=$4 module=$5
@@ -87,22 +87,28 @@ entry() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE; printf '\000\000'; u64 
 { printf 'ZBQ'; cat "$work/frame"; printf '\000\000\000\000'; u64 $((3 + $(wc -c < "$work/frame") + 4)); } \
   > "$work/payload.bin"
 "$native" embed "$work/payload.bin" -o "$work/odd.exe" --stub "$stub"
-"$native" list "$work/odd.exe" > "$work/native-odd.txt"
-wine "$windows" list "$work/odd.exe" | tr -d '\r' > "$work/windows-odd.txt"
-if ! cmp -s "$work/native-odd.txt" "$work/windows-odd.txt" ||
-   ! grep -qxF '           1  line\x{0a}break.txt' "$work/windows-odd.txt"; then
-  echo "list of a name with a line break: not one escaped line on both hosts" >&2
-  cat "$work/native-odd.txt" "$work/windows-odd.txt" >&2
-  status=1
-fi
-refusal=0
-wine "$windows" extract "$work/odd.exe" "$work/odd" 2> "$work/refusal.txt" || refusal=$?
-expected="zorble-pack: refusing to extract 'line\x{0a}break.txt': its name has a control character"
-if [ "$refusal" != 1 ] || [ "$(tr -d '\r' < "$work/refusal.txt")" != "$expected" ] ||
-   [ "$(wc -l < "$work/refusal.txt")" != 1 ]; then
-  echo "extract under Wine: expected status 1 and the line: $expected" >&2
-  echo "got status $refusal and:" >&2
-  cat "$work/refusal.txt" >&2
-  status=1
-fi
+# Such a name is damage: list, verify and extract end on both hosts with status 1 and the
+# same one escaped line, list after the same lines.
+expected="zorble-pack: the payload is damaged: the entry 'line\x{0a}break.txt' can't be written: its name has a control character"
+for command in list verify extract; do
+  arguments=("$work/odd.exe")
+  [ "$command" = extract ] && arguments+=("$work/odd-$command")
+  native_status=0 windows_status=0
+  "$native" "$command" "${arguments[@]}" > "$work/native-odd.txt" 2> "$work/native-odd-err.txt" ||
+    native_status=$?
+  wine "$windows" "$command" "${arguments[@]}" > "$work/windows-odd.txt" \
+    2> "$work/windows-odd-err.txt" || windows_status=$?
+  tr -d '\r' < "$work/windows-odd.txt" > "$work/windows-odd-lf.txt"
+  tr -d '\r' < "$work/windows-odd-err.txt" > "$work/windows-odd-err-lf.txt"
+  if [ "$native_status" != 1 ] || [ "$windows_status" != 1 ] ||
+     ! cmp -s "$work/native-odd.txt" "$work/windows-odd-lf.txt" ||
+     [ "$(cat "$work/native-odd-err.txt")" != "$expected" ] ||
+     [ "$(cat "$work/windows-odd-err-lf.txt")" != "$expected" ]; then
+    echo "$command of a name with a line break: expected status 1 on both hosts, the same lines and: $expected" >&2
+    echo "got status $native_status and $windows_status:" >&2
+    cat "$work/native-odd.txt" "$work/native-odd-err.txt" "$work/windows-odd-lf.txt" \
+      "$work/windows-odd-err-lf.txt" >&2
+    status=1
+  fi
+done
 exit $status

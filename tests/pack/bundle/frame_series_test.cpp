@@ -23,7 +23,7 @@ using Bytes = std::vector<unsigned char>;
 constexpr size_t FRAME_BYTES = 1000;
 
 std::vector<MemoryEntry> bundle() {
-    return {{u"main.dll", sample_bytes(2500, 1)},
+    return {{u"main.dll", run_code_dll_bytes(2560, 1)},
             {u"empty.bin", {}},
             {u"data\\sub\\values.bin", sample_bytes(4096, 2)}};
 }
@@ -42,7 +42,7 @@ TEST(FrameSeriesReaders, ListExtractAndVerifyReadEveryFrame) {
     write_file(exe, pack_image(build_synthetic_pe({}), frames_payload()));
     ToolRun verify = run_tool(temp.path(), "verify " + exe.string());
     EXPECT_EQ(0, verify.status) << verify.err;
-    EXPECT_EQ(exe.string() + ": sound, 3 entries, 6596 bytes; 7 frames; content checksum verified; "
+    EXPECT_EQ(exe.string() + ": sound, 3 entries, 6656 bytes; 7 frames; content checksum verified; "
               "main module: DLL (run_code); fresh mode\n",
               verify.out);
     ToolRun extract = run_tool(temp.path(),
@@ -55,7 +55,7 @@ TEST(FrameSeriesReaders, ListExtractAndVerifyReadEveryFrame) {
     }
     ToolRun list = run_tool(temp.path(), "list " + exe.string());
     EXPECT_EQ(0, list.status) << list.err;
-    EXPECT_NE(std::string::npos, list.out.find("3 entries, 6596 bytes")) << list.out;
+    EXPECT_NE(std::string::npos, list.out.find("3 entries, 6656 bytes")) << list.out;
 }
 
 TEST(FrameSeriesReaders, VerifyFindsDamageInAnyFrameAndACutAtAFramesEnd) {

@@ -197,8 +197,8 @@ TEST_F(PackerCommandLine, ExtractRefusesNamesThatWouldLeaveTheFolder) {
         SCOPED_TRACE(printable_utf8(name));
         fs::path bad = embedded_executable({{name, {'x'}}}, "bad.exe");
         ToolRun run = run_tool(work, "extract " + bad.string() + " " + (work / "box" / "inner").string());
-        EXPECT_EQ(1, run.status);
-        EXPECT_NE(std::string::npos, run.err.find("it would land outside the folder")) << run.err;
+        expect_one_error_line(run, "the payload is damaged: the entry '" + printable_utf8(name) +
+                                       "' can't be written: its name has ");
         EXPECT_FALSE(fs::exists(work / "box" / "evil.txt"));
         EXPECT_FALSE(fs::exists(work / "evil.txt"));
     }
@@ -225,47 +225,56 @@ TEST_F(PackerCommandLine, PackShowsARefusedNameEscapedOnOneLine) {
     }
 }
 
-// Names the packer itself never writes, embedded as they are: list shows each on one line,
-// escaped; extract writes it or refuses it in one escaped line, leaving no temporary file.
-TEST_F(PackerCommandLine, ListAndExtractShowUnusualNamesEscaped) {
+// Names the packer itself never writes, embedded as they are: list, verify and extract
+// each end with one line that shows the name escaped and calls it damage, where extract
+// leaves no temporary file; a name that only looks odd goes through.
+TEST_F(PackerCommandLine, ReadersShowUnusualNamesEscapedWithOneVerdict) {
     std::u16string unpaired = u"odd";
     unpaired.push_back(static_cast<char16_t>(0xD800));
     unpaired += u".txt";
     const std::u16string too_long = u"d\\" + std::u16string(256, u'n');
-    struct Case { std::u16string name; std::string listed; std::string extract_error; };
+    const std::string damaged = "the payload is damaged: the entry '";
+    struct Case { std::u16string name; std::string listed; std::string error; };
     const Case cases[] = {
         {u"line\nbreak.txt", "line\\x{0a}break.txt",
-         "refusing to extract 'line\\x{0a}break.txt': its name has a control character"},
+         damaged + "line\\x{0a}break.txt' can't be written: its name has a control character"},
         {u"\x1B]0;title\a.txt", "\\x{1b}]0;title\\x{07}.txt",
-         "refusing to extract '\\x{1b}]0;title\\x{07}.txt': its name has a control character"},
+         damaged + "\\x{1b}]0;title\\x{07}.txt' can't be written: its name has a control character"},
         {u"..\\\x1B[2J", "..\\\\x{1b}[2J",
-         "refusing to extract '..\\\\x{1b}[2J': it would land outside the folder"},
+         damaged + "..\\\\x{1b}[2J' can't be written: its name has a '.' or '..' component"},
         {unpaired, "odd\\x{ed}\\x{a0}\\x{80}.txt",
-         "refusing to extract 'odd\\x{ed}\\x{a0}\\x{80}.txt': its name can't be expressed on this host"},
+         damaged + "odd\\x{ed}\\x{a0}\\x{80}.txt' can't be written: its name has an unpaired "
+                   "surrogate, which is not Unicode text"},
         {u"a\\x{41}.txt", "a\\x{5c}x{41}.txt", ""},
-        // One unit past what a Linux name component holds: the system's reason, not a guess.
-        {too_long, printable_utf8(too_long), "/d/" + std::string(256, 'n') + "': File name too long"},
+        {too_long, printable_utf8(too_long),
+         damaged + printable_utf8(too_long) + "' can't be written: its name has a component of "
+                                               "more than 255 UTF-16 units (256)"},
     };
+    const std::vector<unsigned char> main_module = run_code_dll_bytes(0xA00, 1);
     int number = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.listed);
-        fs::path exe = embedded_executable({{u"main.dll", {'m'}}, {c.name, {'x'}}}, "odd.exe");
+        fs::path exe = embedded_executable({{u"main.dll", main_module}, {c.name, {'x'}}}, "odd.exe");
         ToolRun list = run_tool(work, "list " + exe.string());
-        EXPECT_EQ(0, list.status) << list.err;
-        EXPECT_TRUE(ends_with_entry_lines(list.out, "           1  main.dll\n           1  " + c.listed +
-                                                         "\n2 entries, 2 bytes; payload " +
-                                                         payload_length_of(exe) + " bytes\n"))
-            << list.out;
+        ToolRun verify = run_tool(work, "verify " + exe.string());
         fs::path box = work / ("box" + std::to_string(++number));
         ToolRun extract = run_tool(work, "extract " + exe.string() + " " + box.string());
-        if (c.extract_error.empty()) {
-            EXPECT_EQ(0, extract.status) << extract.err;
-            EXPECT_EQ(std::vector<unsigned char>{'x'}, read_file(box / "a" / "x{41}.txt"));
-        } else {
-            expect_one_error_line(extract, c.extract_error);
-        }
-        EXPECT_EQ(std::vector<unsigned char>{'m'}, read_file(box / "main.dll"));
+        EXPECT_EQ(main_module, read_file(box / "main.dll"));
         EXPECT_EQ(std::vector<fs::path>{}, leftover_temporaries(box));
+        if (!c.error.empty()) {
+            expect_one_error_line_after_output(list, c.error);
+            expect_one_error_line(verify, c.error);
+            expect_one_error_line(extract, c.error);
+            continue;
+        }
+        EXPECT_EQ(0, list.status) << list.err;
+        EXPECT_TRUE(ends_with_entry_lines(list.out, "        2560  main.dll\n           1  " + c.listed +
+                                                         "\n2 entries, 2561 bytes; payload " +
+                                                         payload_length_of(exe) + " bytes\n"))
+            << list.out;
+        EXPECT_EQ(0, verify.status) << verify.err;
+        EXPECT_EQ(0, extract.status) << extract.err;
+        EXPECT_EQ(std::vector<unsigned char>{'x'}, read_file(box / "a" / "x{41}.txt"));
     }
 }
 

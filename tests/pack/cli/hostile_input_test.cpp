@@ -3,9 +3,13 @@
 // and nothing written outside the folder that extract is given.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "pack/bundle/entry_list_writer.h"
 #include "pack/bundle/payload_writer.h"
@@ -232,7 +236,8 @@ protected:
              ""});
         table.push_back({"a name with an empty component, extract",
                          "extract " + odd.string() + " " + extract_folder("box-odd").string(),
-                         "refusing to extract 'main.dl\\': its name has an empty path component",
+                         "the payload is damaged: the entry 'main.dl\\' can't be written: its "
+                         "name has an empty path component",
                          ""});
 
         fs::path linked = extract_folder("box-link");
@@ -314,4 +319,42 @@ TEST_F(HostileInput, ExtractReplacesALinkAtAFilesNameWithoutWritingThroughIt) {
     EXPECT_FALSE(fs::is_symlink(box / "main.dll"));
     EXPECT_EQ(read_file(app / "main.dll"), read_file(box / "main.dll"));
     expect_outside_untouched();
+}
+
+// A FIFO and the packed file trade names without pause while verify runs: each run reads
+// what it judged through one handle, so it ends at once with the verdict of one of the
+// two, never waiting for a FIFO's writer.
+TEST_F(HostileInput, VerifyOfANameThatAFifoTakesMeanwhileEndsWithOneOfTheTwoVerdicts) {
+    constexpr int RUNS = 60;
+    constexpr int RUN_SECONDS = 10;
+    fs::path swapped = work / "swapped.exe";
+    fs::path other = work / "other";
+    fs::copy_file(sample, swapped);
+    ASSERT_EQ(0, mkfifo(other.c_str(), 0600));
+    std::atomic<bool> stop{false};
+    std::atomic<int> exchanges{0};
+    std::thread swapper([&] {
+        while (!stop) {
+            if (renameat2(AT_FDCWD, swapped.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0)
+                ++exchanges;
+        }
+    });
+    int sound = 0;
+    int refused = 0;
+    for (int i = 0; i < RUNS; ++i) {
+        ToolRun run = run_tool_bounded(work, "verify " + swapped.string(), MEMORY_LIMIT_BYTES,
+                                       RUN_SECONDS);
+        if (run.status == 0)
+            ++sound;
+        else if (run.status == 1 &&
+                 run.err.find("it is not a regular file") != std::string::npos)
+            ++refused;
+        else
+            ADD_FAILURE() << "run " << i << ": status " << run.status << " (124: timed out "
+                          << "waiting on the FIFO)\n" << run.err;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(RUNS, sound + refused);
+    EXPECT_GT(exchanges.load(), RUNS);  // the names did trade places during the runs
 }

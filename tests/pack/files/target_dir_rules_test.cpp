@@ -38,6 +38,12 @@ TEST(FindTargetSpecProblem, AcceptsFullPathSpecsAndNamesWhatIsWrongWithTheRest) 
         {u"{TEMP}\\x_{PID}.", "ends in a dot or blank"},
         {u"{TEMP}\\x ", "ends in a dot or blank"},
         {u"{TEMP}\\com1.txt", "the device name 'COM1'"},
+        {u"{TEMP}\\NUL.{PID}", "the device name 'NUL'"},
+        {u"{TEMP}\\COM1.{RANDOM}", "the device name 'COM1'"},
+        {u"{TEMP}\\aux .{TIME_US}", "the device name 'AUX'"},
+        {u"{TEMP}\\com\u00B9", "the device name 'COM\xC2\xB9'"},
+        {u"{TEMP}\\LPT\u00B3.{PID}", "the device name 'LPT\xC2\xB3'"},
+        {u"C:\\app\\odd\xD800", "an unpaired surrogate, which is not Unicode text"},
         {u"runs\\x_{PID}", "not a full path"},
         {u"{PID}_x", "not a full path"},
         {u"C:", "not a full path"},
@@ -56,7 +62,11 @@ TEST(FindTargetSpecProblem, AcceptsFullPathSpecsAndNamesWhatIsWrongWithTheRest) 
             EXPECT_NE(std::string::npos, problem->find(c.problem)) << *problem;
         }
     }
-    EXPECT_FALSE(find_target_spec_problem(u"C:\\" + std::u16string(507, u'x') + u"y"));  // 511
+    EXPECT_FALSE(find_target_spec_problem(u"C:\\" + std::u16string(254, u'x') + u"\\" +
+                                          std::u16string(253, u'y')));  // 511 units
+    for (const char16_t* spec : {u"{TEMP}\\NUL{PID}", u"{TEMP}\\{PID}.NUL", u"{TEMP}\\COM{RANDOM}",
+                                 u"{TEMP}\\CON_{TIME}"})
+        EXPECT_FALSE(find_target_spec_problem(spec)) << *find_target_spec_problem(spec);
 }
 
 TEST(HasPerRunToken, TellsFreshFromCacheSpecs) {
