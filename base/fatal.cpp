@@ -23,9 +23,21 @@ void narrow_for_message(char* destination, const wchar_t* source) {
     }
     destination[length] = '\0';
 }
+
+void run_fatal_report_cleanup(DWORD code) {
+    void (*cleanup)(DWORD) = launcher_state.fatal_report_cleanup;
+    launcher_state.fatal_report_cleanup = nullptr;  // a report from inside it runs none
+    if (cleanup != nullptr)
+        cleanup(code);
+}
 }  // namespace
 
+void set_fatal_report_cleanup(void (*cleanup)(DWORD code)) {
+    launcher_state.fatal_report_cleanup = cleanup;
+}
+
 void fatal_message(const char* message) {
+    run_fatal_report_cleanup(ERROR_SUCCESS);
     puts(message);
     exit(FATAL_EXIT_STATUS);
 }
@@ -52,11 +64,13 @@ void print_system_error(const char* message, DWORD code) {
 }
 
 void fatal_with_error_code(const char* message, DWORD code) {
+    run_fatal_report_cleanup(code);
     print_system_error(message, code);
     exit(FATAL_EXIT_STATUS);
 }
 
-void fatal_open_for_writing() {
+void fatal_open_for_writing(DWORD code) {
+    run_fatal_report_cleanup(code);
     char path[NARROW_PATH_BYTES];
     narrow_for_message(path, launcher_state.entry_path);
     fprintf(stderr, OPEN_FOR_WRITING_FORMAT, path);

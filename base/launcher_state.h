@@ -114,6 +114,12 @@ struct LauncherState {
     // Bytes of entries' contents written so far: the progress display's position.
     std::atomic<uint64_t> unpacked_bytes;
     ProgressDisplay progress;
+    // Main thread only: what the next fatal report runs before its line (base/fatal.h),
+    // and what removes the run's directory when the unpacking into it fails, on every
+    // fatal report or only on one of a full disk (payload/extract.h).
+    void (*fatal_report_cleanup)(DWORD code);
+    void (*unpack_failure_removal)();
+    bool unpack_removal_on_every_failure;
 
     wchar_t exe_path_raw[EXE_PATH_CAPACITY];
     wchar_t exe_path_resolved[EXE_PATH_CAPACITY];
@@ -130,6 +136,9 @@ struct LauncherState {
     // Set by the console handler under child_process_lock: no child may run after its
     // cleanup has looked for one. Also read without the lock before a creation.
     std::atomic<bool> child_launch_stopped;
+    // The job that ends a child still suspended with its parent (child/child_start_job.h);
+    // main thread only, open from just before the creation to just after the resume.
+    HANDLE child_start_job;
     // One deletion at a time: two walks of one tree keep each other's directories open, so
     // that both see them stay, and one's removal in progress can make the other's
     // presence test miss the directory.

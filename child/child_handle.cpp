@@ -3,6 +3,8 @@
 
 #include "base/abnormal_end.h"
 #include "base/launcher_state.h"
+#include "base/test_seams.h"
+#include "child/child_start_job.h"
 
 namespace {
 // The status of a child that the cleanup terminates, given to one that never ran as well.
@@ -35,7 +37,12 @@ void create_and_publish_child(PROCESS_INFORMATION (*create_suspended)()) {
     ReleaseSRWLockExclusive(&launcher_state.child_process_lock);
     if (stopped)
         discard_suspended_child(created);
+    if (test_seams.before_child_resume != nullptr)
+        test_seams.before_child_resume();
     (void)ResumeThread(created.hThread);  // a failure shows as a child that never ends
+    release_child_start_job();            // from now on the child outlives the parent
+    if (test_seams.after_child_resume != nullptr)
+        test_seams.after_child_resume();
     (void)CloseHandle(created.hThread);   // only the process is waited for
 }
 

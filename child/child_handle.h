@@ -9,7 +9,8 @@
 // Makes a child through create_suspended, which starts the process with CREATE_SUSPENDED
 // (its main thread not yet running) and returns what CreateProcessW filled in, and
 // publishes its handle with the main thread counted as its first user; only then is the
-// child's thread resumed. The creation itself runs outside child_process_lock. When the
+// child's thread resumed, and then its start job released (child_start_job.h: until then
+// the parent's death ends the child too). The creation itself runs outside child_process_lock. When the
 // launch has been stopped before the creation, nothing is created; when it is stopped
 // during the creation, the suspended child is terminated before it runs any of its code.
 // Either way the main thread is then parked, the process about to end; create_suspended

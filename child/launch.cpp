@@ -7,6 +7,7 @@
 #include "base/messages.h"
 #include "base/argument_vector.h"
 #include "child/child_handle.h"
+#include "child/child_start_job.h"
 #include "child/cleanup.h"
 #include "child/command_line.h"
 #include "child/parent_wait.h"
@@ -41,18 +42,26 @@ void build_command_line_for_child() {
 // The image is the file started; the command line's argument 0 stays the launcher's
 // own path either way, so an unpacked program's usage lines name what the user started.
 // Suspended: create_and_publish_child resumes it once its handle is published.
+// Inside the start job (child_start_job.h) where it can be had, so that the parent's death
+// before the resume ends the suspended child too.
 PROCESS_INFORMATION create_process_from(const wchar_t* image) {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.StartupInfo.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.StartupInfo.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD flags = NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED;
+    ChildJobAttributes attributes;
+    if (prepare_child_start_job(&startup, &attributes))
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
     PROCESS_INFORMATION created = {};
-    if (!CreateProcessW(image, launcher_state.command_line, nullptr, nullptr, TRUE,
-                        NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                        &created)) {
-        DWORD error = GetLastError();
+    BOOL made = CreateProcessW(image, launcher_state.command_line, nullptr, nullptr, TRUE, flags,
+                               nullptr, nullptr, &startup.StartupInfo, &created);
+    DWORD error = made ? ERROR_SUCCESS : GetLastError();
+    end_child_job_attributes(&attributes);
+    if (!made) {
+        release_child_start_job();  // empty: nothing ends with it
         // A console handler's cleanup may run beside the creation (Wine failed one so, with
         // error 87): after its stop the run ends through the handler, without a message.
         if (launcher_state.child_launch_stopped)

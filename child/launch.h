@@ -6,8 +6,9 @@
 
 // Starts the child with the re-quoted command line, this process's standard handles,
 // environment and current directory; waits without limit; runs the cleanup; returns the
-// child's exit code (1 when it cannot be read). Writes child_executable, command_line and
-// child_process. Ends the process abnormally when the own path cannot be had or the
+// child's exit code (1 when it cannot be read). The child is created inside its start job
+// (child_start_job.h). Writes child_executable, command_line, child_process and
+// child_start_job. Ends the process abnormally when the own path cannot be had or the
 // command line does not fit, with "Error, couldn't launch child" when creation fails.
 DWORD launch_child();
 

@@ -10,6 +10,7 @@
 #include "base/abnormal_end.h"
 #include "base/fatal.h"
 #include "base/launcher_state.h"
+#include "child/run_end.h"
 #include "child/tree_deletion.h"
 #include "format/payload_descriptor_layout.h"
 #include "launcher/progress_display.h"
@@ -63,6 +64,7 @@ void run_fresh(const wchar_t* fresh_spec) {
     launcher_state.target_spec[0] = L'\0';  // the sweep then looks where this directory lies
     launcher_state.main_module_path[0] = L'\0';
     set_payload_from_descriptor();
+    set_unpack_failure_removal(end_run_for_event, false);  // a full disk keeps nothing
     open_payload();
     start_progress_display();
     (void)unpack_payload(false);
@@ -101,11 +103,12 @@ void require_writable_cache_folder(const wchar_t* work) {
         (void)RemoveDirectoryW(work);  // an empty directory of a random name
         return;
     }
+    DWORD error = GetLastError();
     copy_wide_bounded(launcher_state.entry_path, launcher_state.cache_directory, PATH_CAPACITY);
     wchar_t* last_backslash = wcsrchr(launcher_state.entry_path, L'\\');
     if (last_backslash != nullptr)
         *last_backslash = L'\0';
-    fatal_open_for_writing();
+    fatal_open_for_writing(error);
 }
 
 // Unpacks into a new working directory beside the cache, records it and renames it into
@@ -115,6 +118,7 @@ void fill_cache(bool replace, const wchar_t* fresh_spec) {
     build_work_directory(work, launcher_state.cache_directory, PATH_CAPACITY);
     require_writable_cache_folder(work);
     switch_target(work, false);  // a console event during the fill removes only this
+    set_unpack_failure_removal(end_run_for_event, true);  // no fatal end leaves it behind
     open_payload();
     begin_cache_record();  // the unpack hands every entry it writes to the record
     start_progress_display();

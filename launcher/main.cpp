@@ -10,6 +10,7 @@
 #include "base/messages.h"
 #include "child/launch.h"
 #include "child/module_entry.h"
+#include "child/run_end.h"
 #include "launcher/cache_run.h"
 #include "launcher/console_control.h"
 #include "launcher/instance.h"
@@ -60,6 +61,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (cache_run && !nested) {
         prepare_cache_run(default_target_spec());
     } else {
+        set_unpack_failure_removal(end_run_for_event, false);  // a full disk keeps nothing
         open_payload();
         if (!nested)
             start_progress_display();

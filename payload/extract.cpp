@@ -78,6 +78,7 @@ void write_entry_piece(DWORD chunk) {
     if (!WriteFile(launcher_state.entry_file, launcher_state.write_buffer, chunk, &written,
                    nullptr)) {
         DWORD error = GetLastError();
+        end_unpack_step();  // the report's removal stops the unpacking, which waits for steps
         fatal_with_error_code(WRITE_MESSAGE, error);
     }
     end_unpack_step();
@@ -91,8 +92,11 @@ void create_entry_file() {
     (void)create_parent_directories(launcher_state.entry_path);  // CreateFileW tells
     HANDLE file = CreateFileW(launcher_state.entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
                               CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        fatal_open_for_writing();
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        end_unpack_step();
+        fatal_open_for_writing(error);
+    }
     launcher_state.entry_file = file;
     end_unpack_step();
 }
@@ -145,7 +149,7 @@ void create_target_directory(const LockedDirectoryRequest& request) {
     if (created)
         return;
     copy_wide_bounded(launcher_state.entry_path, launcher_state.target_directory, PATH_CAPACITY);
-    fatal_open_for_writing();
+    fatal_open_for_writing(ERROR_SUCCESS);  // the native call's status is no Win32 code
 }
 
 // The loader calls that making directories needs, made before any step of the guard: the
@@ -156,9 +160,30 @@ void prepare_target_directory(LockedDirectoryRequest* request) {
     if (prepare_locked_private_directory(request))
         return;
     copy_wide_bounded(launcher_state.entry_path, launcher_state.target_directory, PATH_CAPACITY);
-    fatal_open_for_writing();
+    fatal_open_for_writing(ERROR_SUCCESS);  // no one code tells which call failed
+}
+
+// Run by a fatal report once the target directory is made (set_unpack_failure_removal).
+void remove_after_failure(DWORD code) {
+    if (launcher_state.unpack_removal_on_every_failure || is_disk_full_error(code))
+        launcher_state.unpack_failure_removal();
+}
+
+// From here on a fatal report removes what the unpacking wrote, where the run asked for it.
+void arm_failure_removal() {
+    if (launcher_state.unpack_failure_removal != nullptr)
+        set_fatal_report_cleanup(remove_after_failure);
 }
 }  // namespace
+
+void set_unpack_failure_removal(void (*remove)(), bool every_failure) {
+    launcher_state.unpack_failure_removal = remove;
+    launcher_state.unpack_removal_on_every_failure = every_failure;
+}
+
+bool is_disk_full_error(DWORD code) {
+    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+}
 
 bool unpack_payload(bool nested) {
     if (!nested)
@@ -179,11 +204,13 @@ bool unpack_payload(bool nested) {
             LockedDirectoryRequest request;
             prepare_target_directory(&request);
             create_target_directory(request);
+            arm_failure_removal();
         }
         uint64_t size = 0;
         read_payload(&size, ENTRY_SIZE_BYTES);  // little-endian, as the machine is
         write_entry(size);
     }
+    set_fatal_report_cleanup(nullptr);  // the unpacking is over: later failures keep the tree
     // Without a main module neither role may go on: a nested instance would otherwise
     // start a child that is nested as well, without end.
     if (launcher_state.main_module_path[0] == L'\0')

@@ -2,6 +2,8 @@
 // directories above each file with a table of those known to exist.
 #pragma once
 
+#include <windows.h>
+
 // Reads the entry list. Nested: stops right after the first name has set main_module_path
 // and returns true; nothing is created or written. Parent: creates the target directory as
 // a private one (ending the process when that name exists already), writes every entry
@@ -14,6 +16,21 @@
 // both roles before anything is made for it), a list without entries, or a file that
 // cannot be created or written ends the process with its message.
 bool unpack_payload(bool nested);
+
+// What a fatal end of the parent's unpacking does before its report: from the moment the
+// target directory has been made until unpack_payload returns, a fatal report first runs
+// remove, which must stop the unpacking and delete target_directory (the run's cleanup,
+// which a layer above owns). every_failure: on every fatal report (a cache fill's working
+// directory, which never outlives its start); otherwise only when a write or an open of an
+// entry fails because the disk is full (is_disk_full_error): a fresh directory keeps what
+// it wrote on every other failure. The report's line and status stay what they are.
+// remove nullptr (as at start): nothing is removed. Writes unpack_failure_removal and
+// unpack_removal_on_every_failure.
+void set_unpack_failure_removal(void (*remove)(), bool every_failure);
+
+// True for the codes of a full disk or quota: ERROR_DISK_FULL (112) and
+// ERROR_HANDLE_DISK_FULL (39).
+bool is_disk_full_error(DWORD code);
 
 // Makes sure the directories above the file at path exist. True when its parent exists,
 // is known, or was created.

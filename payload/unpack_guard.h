@@ -9,6 +9,8 @@
 // CloseHandle): never across a loader call (LoadLibrary*, GetModuleHandle*,
 // GetProcAddress, a first call into shell32 or advapi32), a process start or a wait for
 // another thread. Whatever such calls a step needs are made before begin_unpack_step.
+// The main thread calls it too, outside any step, when a fatal report of the unpacking
+// removes what it wrote (extract.h): the failing step is ended before the report.
 // Threads that decode or write for the unpacking stop once they see the request and are
 // joined by the thread that started them; the handler never waits for them: it ends the
 // process after its cleanup.

@@ -64,6 +64,30 @@ TEST(FatalOpenForWriting, NamesTheEntryPathOnStandardError) {
               result.standard_error);
 }
 
+// A cleanup set for the fatal reports runs before the line, once, with the report's code
+// (0 for a bare message); the line and the status stay what they are without one.
+TEST(FatalReportCleanup, RunsFirstWithTheReportsCode) {
+    struct Case {
+        std::vector<std::wstring> arguments;
+        std::string output;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{L"with-cleanup", L"message"}, "cleanup 0\r\nError, couldn't find attached data header.\r\n", ""},
+        {{L"with-cleanup", L"code", L"112"}, "cleanup 112\r\n",
+         "Error, load DLL. ([Error 112] " + system_error_text(112) + ")\r\n"},
+        {{L"with-cleanup", L"open", L"C:\\t\\full.dll", L"39"}, "cleanup 39\r\n",
+         "Error, failed to open 'C:\\t\\full.dll' for writing.\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        RunResult result = run_probe(c.arguments);
+        EXPECT_EQ(2u, result.exit_status);
+        EXPECT_EQ(c.output, result.standard_output);
+        EXPECT_EQ(c.error, result.standard_error);
+    }
+}
+
 TEST(FatalSpecExpansion, LineIsCompleteInAFileBeforeTheAbnormalEnd) {
     ScratchDirectory scratch;
     RunRequest request;

@@ -485,6 +485,53 @@ TEST(CacheMode, AProgramAsTheMainModuleRunsFromTheCacheAndIsNotUnpackedAgain) {
     EXPECT_EQ(expected, names);
 }
 
+// A fill that fails for a reason other than a full disk (here an entry that can't be
+// created: a file stands where its folder must be) removes its working directory before
+// it reports, with the line and status of any start; the cache's folder then holds only
+// what it held before, and the canaries stay. A fresh start of the same bundle keeps its
+// directory, as every fatal end but a full disk does.
+TEST(CacheMode, AFillThatFailsRemovesItsWorkingDirectoryBeforeItReports) {
+    std::vector<MemoryEntry> entries = {entry_from_file(L"app.dll", fixture_path(L"report_module.dll")),
+                                        entry_with_text(L"data", "a file"),
+                                        entry_with_text(L"data\\inner.txt", "below a file")};
+    for (bool cache_mode : {true, false}) {
+        SCOPED_TRACE(cache_mode ? "cache fill" : "fresh");
+        LauncherSandbox sandbox;
+        std::wstring folder = sandbox.temp() + L"\\cache";
+        std::wstring current = sandbox.scratch() / L"current";
+        write_file(folder + L"\\canary.txt", "beside the cache");
+        write_file(current + L"\\canary.txt", "in the current directory");
+        write_file(sandbox.scratch() / L"apps\\canary.txt", "beside the executable");
+        write_file(sandbox.temp() + L"\\canary.txt", "in the temporary folder");
+        if (cache_mode)
+            write_cache_launcher(sandbox.launcher(), entries, PAYLOAD_ID, CACHE_SPEC);
+        else
+            sandbox.pack(entries);
+        RunRequest request = sandbox.request();
+        request.current_directory = current;
+        RunResult result = run_program(request);
+        EXPECT_EQ(2u, result.exit_status);
+        EXPECT_EQ("", result.standard_output);
+        std::string start = "Error, failed to open '" +
+                            narrow(cache_mode ? folder + L"\\" + cache_name(PAYLOAD_ID) + L".work-"
+                                              : sandbox.temp() + L"\\onefile_");
+        EXPECT_EQ(0u, result.standard_error.find(start)) << result.standard_error;
+        EXPECT_NE(std::string::npos, result.standard_error.find("\\data\\inner.txt' for writing.\r\n"))
+            << result.standard_error;
+        std::map<std::wstring, bool> in_folder = {{L"canary.txt", false}};
+        EXPECT_EQ(in_folder, list_directory(folder));
+        std::set<std::wstring> left;
+        for (const auto& [name, is_directory] : sandbox.temp_entries())
+            if (name != L"cache" && name != L"canary.txt")
+                left.insert(name);
+        EXPECT_EQ(cache_mode ? 0u : 1u, left.size());
+        EXPECT_EQ("beside the cache", read_file(folder + L"\\canary.txt"));
+        EXPECT_EQ("in the current directory", read_file(current + L"\\canary.txt"));
+        EXPECT_EQ("beside the executable", read_file(sandbox.scratch() / L"apps\\canary.txt"));
+        EXPECT_EQ("in the temporary folder", read_file(sandbox.temp() + L"\\canary.txt"));
+    }
+}
+
 namespace {
 std::wstring first_work_directory(const std::wstring& folder) {
     for (const auto& [name, is_directory] : list_directory(folder))

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cache_launcher.h"
 #include "launcher_sandbox.h"
 #include "robust_checks.h"
 
@@ -209,40 +210,85 @@ TEST(DiskFault, FileHeldOpenAtTheEndKeepsTheDirectoryAndTheStatus) {
     EXPECT_TRUE(sandbox.temp_entries().empty());
 }
 
-// The disk fills while a file is written: the write fails with ERROR_DISK_FULL. Drive S:
-// is a 2 MB tmpfs mapped by scripts/wine-prefix when it runs as root.
-TEST(DiskFault, DiskFullDuringUnpackingEndsWithTheWriteMessage) {
+// The disk fills while a file is written: the write fails with ERROR_DISK_FULL, and the
+// start removes what it wrote before it reports, so the disk is as free as before and the
+// next start on it works. Fresh: the run's directory goes (every other fatal end keeps
+// it). Cache mode with the spec on the full drive: the fill's working directory goes; the
+// spec's folder that the start made stays, empty, as a missing temporary folder does.
+// Drive S: is a 2 MB tmpfs mapped by scripts/wine-prefix when it runs as root.
+TEST(DiskFault, DiskFullDuringUnpackingRemovesWhatItWroteAndTheNextStartWorks) {
     ULARGE_INTEGER free_bytes = {}, total_bytes = {};
     if (!GetDiskFreeSpaceExW(SMALL_DRIVE, &free_bytes, &total_bytes, nullptr))
         GTEST_SKIP() << "drive S: is absent: scripts/wine-prefix maps it to a small tmpfs only as root";
     if (total_bytes.QuadPart > SMALL_DRIVE_MAX_BYTES)
         GTEST_SKIP() << "drive S: is not the small tmpfs (" << total_bytes.QuadPart << " bytes)";
-    std::map<std::wstring, bool> before = list_directory(L"S:");
-    LauncherSandbox sandbox;
     std::string large(LARGER_THAN_SMALL_DRIVE_BYTES, '\0');
     uint32_t state = 99;
     for (char& byte : large) {
         state = state * 1103515245u + 12345u;  // incompressible
         byte = static_cast<char>(state >> 24);
     }
-    sandbox.pack_report_module(L"app.dll", {entry_with_text(L"data\\large.bin", large)});
-    RunRequest request = sandbox.request();
-    request.set_variables = {{L"TMP", SMALL_DRIVE}, {L"TEMP", SMALL_DRIVE}};
-    request.timeout_ms = RUN_TIMEOUT_MS;
-    RunResult result = run_program(request);
-    EXPECT_EQ(FATAL_STATUS, result.exit_status);
-    EXPECT_EQ("", result.standard_output);
-    EXPECT_EQ(coded_line(WRITE_MESSAGE, ERROR_DISK_FULL), result.standard_error);
-    // The target directory of a fatal end stays; nothing else on the drive changed.
-    std::map<std::wstring, bool> after = list_directory(L"S:");
-    std::wstring target = L"onefile_" + std::to_wstring(result.process_id) + L"_";
-    for (auto entry = after.begin(); entry != after.end();) {
-        if (entry->first.rfind(target, 0) == 0) {
-            remove_tree(std::wstring(SMALL_DRIVE) + entry->first);
-            entry = after.erase(entry);
-        } else {
-            ++entry;
-        }
+    struct Case {
+        const char* mode;
+        bool cache;
+    };
+    const Case cases[] = {{"fresh", false}, {"cache fill", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        LauncherSandbox sandbox;
+        std::wstring spec = std::wstring(SMALL_DRIVE) + L"zcache";
+        std::vector<MemoryEntry> entries = {entry_from_file(L"app.dll", fixture_path(L"report_module.dll")),
+                                            entry_with_text(L"data\\large.bin", large)};
+        if (c.cache)
+            write_cache_launcher(sandbox.launcher(), entries, 0xd15cf011d15cf011ull, spec);
+        else
+            sandbox.pack(entries);
+        // Canaries where a removal gone wrong would reach: the temporary folder (the full
+        // drive itself), the current directory and the executable's folder.
+        std::wstring current = sandbox.scratch() / L"current";
+        write_file(current + L"\\canary.txt", "in the current directory");
+        write_file(sandbox.scratch() / L"apps\\canary.txt", "beside the executable");
+        write_file(std::wstring(SMALL_DRIVE) + L"canary.txt", "in the temporary folder");
+        std::map<std::wstring, bool> before = list_directory(L"S:");
+        ASSERT_TRUE(GetDiskFreeSpaceExW(SMALL_DRIVE, &free_bytes, nullptr, nullptr));
+        ULONGLONG free_before = free_bytes.QuadPart;
+
+        RunRequest request = sandbox.request();
+        request.set_variables = {{L"TMP", SMALL_DRIVE}, {L"TEMP", SMALL_DRIVE}};
+        request.current_directory = current;
+        request.timeout_ms = RUN_TIMEOUT_MS;
+        RunResult result = run_program(request);
+        EXPECT_EQ(FATAL_STATUS, result.exit_status);
+        EXPECT_EQ("", result.standard_output);
+        EXPECT_EQ(coded_line(WRITE_MESSAGE, ERROR_DISK_FULL), result.standard_error);
+        std::map<std::wstring, bool> expected = before;
+        if (c.cache)
+            expected[L"zcache"] = true;
+        EXPECT_EQ(expected, list_directory(L"S:"));
+        if (c.cache)
+            EXPECT_TRUE(list_directory(spec).empty());
+        ASSERT_TRUE(GetDiskFreeSpaceExW(SMALL_DRIVE, &free_bytes, nullptr, nullptr));
+        EXPECT_EQ(free_before, free_bytes.QuadPart);
+        EXPECT_EQ("in the current directory", read_file(current + L"\\canary.txt"));
+        EXPECT_EQ("beside the executable", read_file(sandbox.scratch() / L"apps\\canary.txt"));
+        EXPECT_EQ("in the temporary folder", read_file(std::wstring(SMALL_DRIVE) + L"canary.txt"));
+
+        // A bundle that fits: the same kind of start on the same drive runs.
+        std::vector<MemoryEntry> small = {entry_from_file(L"app.dll", fixture_path(L"report_module.dll"))};
+        if (c.cache)
+            write_cache_launcher(sandbox.launcher(), small, 0x5a11f00d5a11f00dull, spec);
+        else
+            sandbox.pack(small);
+        RunRequest next = sandbox.request({L"exit=5"});
+        next.set_variables = request.set_variables;
+        next.current_directory = current;
+        RunResult ran = run_program(next);
+        EXPECT_EQ(5u, ran.exit_status) << ran.standard_output << ran.standard_error;
+        std::string module = report_value(ran.standard_output, "module");
+        EXPECT_EQ(0u, module.find(c.cache ? "S:\\zcache\\5a11f00d5a11f00d\\" : "S:\\onefile_")) << module;
+        if (c.cache)
+            remove_tree(spec);  // the cache that the second start made
+        EXPECT_EQ(before, list_directory(L"S:"));
+        (void)DeleteFileW((std::wstring(SMALL_DRIVE) + L"canary.txt").c_str());
     }
-    EXPECT_EQ(before, after);
 }

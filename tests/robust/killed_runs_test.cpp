@@ -2,12 +2,14 @@
 // manager or a crash ends them) at seeded random moments: while unpacking, while the
 // application runs, during the cleanup. Their directories stay behind; one ordinary start
 // afterwards removes every one of them. ZORBLE_ROBUST_KILL_RUNS sets the number of runs.
+// A parent ended between its child's creation and resume leaves no suspended child.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <map>
 #include <random>
 
+#include "cache_launcher.h"
 #include "launcher_sandbox.h"
 #include "robust_checks.h"
 
@@ -19,6 +21,11 @@ constexpr DWORD EARLIEST_KILL_MS = 20;
 constexpr DWORD LATEST_KILL_MS = 2000;  // past the cleanup of a run left alone
 constexpr DWORD END_WAIT_MS = 30000;
 constexpr UINT KILLED_EXIT_STATUS = 0xDEAD;
+// The launcher's test build ends itself at the seam this names, with ENDED_AT_SEAM_STATUS.
+constexpr wchar_t END_AT_VARIABLE[] = L"ZORBLE_TEST_END_PARENT_AT";
+constexpr DWORD ENDED_AT_SEAM_STATUS = 0xDEAD;
+constexpr DWORD CHILD_END_WAIT_MS = 20000;  // a child that runs on ends within seconds
+constexpr uint64_t SEAM_PAYLOAD_ID = 0x5ea75ea700c0ffeeull;
 
 bool is_running(DWORD process_id) {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, process_id);
@@ -127,4 +134,76 @@ TEST(KilledRuns, OneOrdinaryStartRemovesEveryDirectoryTheyLeft) {
 TEST(KilledRuns, RunsKilledWhileFramesDecodeOnWorkersAreSweptToo) {
     kill_runs_then_start_once(count_from_environment(L"ZORBLE_ROBUST_KILL_RUNS", CI_RUNS),
                               size_t{1} << 20, KILL_SEED + 1);
+}
+
+// The launcher's test build ends its parent as a task manager would at the moment
+// between the child's creation (suspended, holding the run's directory) and its resume:
+// the child ends with it, and the next start's sweep leaves nothing behind. Ended right
+// after the resume instead, the child runs on to its end as it always has (with no live
+// parent it runs as a parent of its own). Fresh and cache mode, where the child is made
+// after the fill has put the cache in place.
+TEST(KilledRuns, ParentEndedBetweenItsChildsCreationAndResumeLeavesNoSuspendedChild) {
+    struct Case {
+        const char* name;
+        const wchar_t* seam;
+        bool cache;
+        bool child_runs;
+    };
+    const Case cases[] = {
+        {"fresh, before the resume", L"before-resume", false, false},
+        {"fresh, after the resume", L"after-resume", false, true},
+        {"cache fill, before the resume", L"before-resume", true, false},
+        {"cache fill, after the resume", L"after-resume", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LauncherSandbox sandbox;
+        std::vector<MemoryEntry> entries = {entry_from_file(L"app.dll", fixture_path(L"report_module.dll")),
+                                            entry_with_text(L"data\\readme.txt", "text")};
+        std::wstring cache_folder = sandbox.temp() + L"\\cache";
+        if (c.cache)
+            write_cache_launcher(sandbox.launcher(), entries, SEAM_PAYLOAD_ID, L"{TEMP}\\cache",
+                                 seamed_stub_path());
+        else
+            write_packed_launcher(sandbox.launcher(), entries, {}, seamed_stub_path());
+        write_file(sandbox.temp() + L"\\canary.txt", "the user's");
+        RunRequest request = sandbox.request({L"exit=9"});
+        request.set_variables.push_back({END_AT_VARIABLE, c.seam});
+        // Files, not pipes: a child left suspended would hold a pipe's end for ever.
+        request.stdout_file = sandbox.scratch() / L"report.txt";
+        request.stderr_file = sandbox.scratch() / L"error.txt";
+        RunResult ended = run_program(request);
+        EXPECT_EQ(ENDED_AT_SEAM_STATUS, ended.exit_status) << read_file(request.stderr_file);
+        // A child that runs on may still be starting, not yet listed by its image: its
+        // report is waited for first.
+        std::string report;
+        if (c.child_runs)
+            report = wait_for_report(request.stdout_file, CHILD_END_WAIT_MS);
+        bool child_ended = wait_for_image_to_end(sandbox.launcher(), CHILD_END_WAIT_MS);
+        if (!child_ended)
+            (void)end_image_processes(sandbox.launcher(), KILLED_EXIT_STATUS);  // for the next start
+        if (!c.child_runs)
+            report = read_file(request.stdout_file);
+        if (c.child_runs) {
+            EXPECT_TRUE(child_ended) << "the resumed child did not run to its end";
+            EXPECT_FALSE(report_value(report, "pid").empty())
+                << report << read_file(request.stderr_file);
+        } else {
+            EXPECT_TRUE(child_ended) << "the child was left suspended";
+            EXPECT_EQ("", report);  // it never ran
+        }
+
+        RunResult next = sandbox.run({L"exit=5"});
+        EXPECT_EQ(5u, next.exit_status) << next.standard_output << next.standard_error;
+        std::map<std::wstring, bool> expected = {{L"canary.txt", false}};
+        if (c.cache) {
+            expected[L"cache"] = true;
+            std::map<std::wstring, bool> cache_expected = {{cache_name(SEAM_PAYLOAD_ID), true}};
+            EXPECT_EQ(cache_expected, list_directory(cache_folder));
+            EXPECT_EQ(narrow(cache_folder + L"\\" + cache_name(SEAM_PAYLOAD_ID) + L"\\app.dll"),
+                      report_value(next.standard_output, "module"));
+        }
+        EXPECT_EQ(expected, sandbox.temp_entries());
+        EXPECT_EQ("the user's", read_file(sandbox.temp() + L"\\canary.txt"));
+    }
 }

@@ -43,8 +43,9 @@ void add_stamps(const std::wstring& root, const std::wstring& relative,
 }  // namespace
 
 void write_cache_launcher(const std::wstring& path, const std::vector<MemoryEntry>& entries,
-                          uint64_t payload_id, const std::wstring& spec) {
-    write_packed_launcher(path, entries);
+                          uint64_t payload_id, const std::wstring& spec,
+                          const std::wstring& stub) {
+    write_packed_launcher(path, entries, {}, stub);
     std::string image = read_file(path);
     std::string marker(reinterpret_cast<const char*>(PAYLOAD_MARKER), PAYLOAD_MARKER_BYTES);
     size_t at = image.find(marker);

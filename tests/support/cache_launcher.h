@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "pack/bundle/entry_list_writer.h"
+#include "packed_launcher.h"
 
-// Packs entries (main module first) into path and sets the descriptor's cache flag, id
-// and spec (UTF-16, at most 511 units).
+// Packs entries (main module first) into path, on this build's stub or the one at stub,
+// and sets the descriptor's cache flag, id and spec (UTF-16, at most 511 units).
 void write_cache_launcher(const std::wstring& path, const std::vector<MemoryEntry>& entries,
-                          uint64_t payload_id, const std::wstring& spec);
+                          uint64_t payload_id, const std::wstring& spec,
+                          const std::wstring& stub = stub_path());
 
 // The payload id in the descriptor of the packed image at path; 0 when it has none.
 uint64_t packed_payload_id(const std::wstring& path);

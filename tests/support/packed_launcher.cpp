@@ -21,6 +21,10 @@ std::wstring fixture_path(const std::wstring& name) {
     return test_program_directory() + L"fixtures\\" + name;
 }
 
+std::wstring seamed_stub_path() {
+    return fixture_path(L"zorble-launcher-seamed.exe");
+}
+
 MemoryEntry entry_from_file(const std::wstring& name, const std::wstring& source) {
     return {std::u16string(name.begin(), name.end()), bytes_of(read_file(source))};
 }
@@ -31,9 +35,8 @@ MemoryEntry entry_with_text(const std::wstring& name, const std::string& text) {
 
 namespace {
 void write_image(const std::wstring& path, const std::vector<unsigned char>& payload,
-                 const LaunchSettings& settings) {
-    std::vector<unsigned char> image = pack_image(bytes_of(read_file(stub_path())), payload,
-                                                  settings);
+                 const LaunchSettings& settings, const std::wstring& stub = stub_path()) {
+    std::vector<unsigned char> image = pack_image(bytes_of(read_file(stub)), payload, settings);
     write_file(path, std::string(image.begin(), image.end()));
 }
 }  // namespace
@@ -55,10 +58,10 @@ LaunchSettings with_unpacked_size(LaunchSettings settings,
 }  // namespace
 
 void write_packed_launcher(const std::wstring& path, const std::vector<MemoryEntry>& entries,
-                           const LaunchSettings& settings) {
+                           const LaunchSettings& settings, const std::wstring& stub) {
     write_image(path,
                 payload_from_entry_list(entry_list_bytes(entries), payload_frame_parameters(3)),
-                with_unpacked_size(settings, entries));
+                with_unpacked_size(settings, entries), stub);
 }
 
 void write_packed_launcher_in_frames(const std::wstring& path,

@@ -12,15 +12,19 @@
 std::wstring stub_path();
 // bin\fixtures\<name>.
 std::wstring fixture_path(const std::wstring& name);
+// The launcher's test build: the same stub with the test seams that
+// ZORBLE_TEST_END_PARENT_AT chooses (tests/fixtures/seamed_launcher.cpp).
+std::wstring seamed_stub_path();
 
 // An entry named name holding the bytes of the file at source.
 MemoryEntry entry_from_file(const std::wstring& name, const std::wstring& source);
 MemoryEntry entry_with_text(const std::wstring& name, const std::string& text);
 
-// Writes the stub with the payload of entries (main module first) to path, with the
-// launch settings in its descriptor.
+// Writes the stub (this build's, or the one at stub) with the payload of entries (main
+// module first) to path, with the launch settings in its descriptor.
 void write_packed_launcher(const std::wstring& path, const std::vector<MemoryEntry>& entries,
-                           const LaunchSettings& settings = {});
+                           const LaunchSettings& settings = {},
+                           const std::wstring& stub = stub_path());
 // The same with the payload in frames of frame_bytes decoded bytes, which the launcher
 // decodes on worker threads.
 void write_packed_launcher_in_frames(const std::wstring& path,
