@@ -13,6 +13,7 @@ constexpr char TIME_US_VARIABLE[] = "ZORBLE_ONEFILE_TIME_US";
 constexpr char RANDOM_VARIABLE[] = "ZORBLE_ONEFILE_RANDOM";
 constexpr char DIRECTORY_VARIABLE[] = "ZORBLE_ONEFILE_DIRECTORY";
 constexpr char ORIGINAL_ARGV0_VARIABLE[] = "ZORBLE_ORIGINAL_ARGV0";
+constexpr char EXECUTABLE_VARIABLE[] = "ZORBLE_ONEFILE_EXECUTABLE";
 
 // Returns a new heap copy of the variable's value, owned by the caller, or nullptr when
 // it counts as not set: absent, empty, longer than 32,767 units, or no memory for the copy.
