@@ -42,10 +42,16 @@ echo canary > "$temp/zorble-console-canary-$$.txt"
 
 # The application waits for a file that never comes; once it has reported, a Ctrl+C
 # (0x03) goes into the terminal, as a key press would.
+# Each wait is bounded (60 s, as the run's own timeout), so that a run that never reports
+# or a test that fails first leaves no waiter behind.
 type_ctrl_c() {
-  until grep -q '^pid=' "$work/interrupted.log" 2>/dev/null; do sleep 0.1; done
+  local polls=0
+  until grep -q '^pid=' "$work/interrupted.log" 2>/dev/null || [ $((polls += 1)) -gt 600 ]; do
+    sleep 0.1
+  done
   printf '\003'
-  until [ -e "$work/ended" ]; do sleep 0.1; done
+  polls=0
+  until [ -e "$work/ended" ] || [ $((polls += 1)) -gt 600 ]; do sleep 0.1; done
 }
 status=0
 timeout 60 script -qfec "wine '$work/out/tool.exe' 'wait-for=C:\\never-there'" "$work/interrupted.log" \

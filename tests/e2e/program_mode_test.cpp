@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include "launcher_sandbox.h"
 #include "pack/cli/commands.h"
@@ -170,6 +172,19 @@ TEST(ProgramMode, PackedExecutableStartedByTheProgramUnpacksNothingAndPassesTheS
 }
 
 namespace {
+// Runs the request with its output in files rather than pipes, and gives what they hold.
+// A run long enough for the launcher to make its session window can make Wine start its
+// desktop process, which then holds a copy of an inherited pipe's write end: a reader of
+// that pipe would wait for the desktop process to end (seen in this test's runs).
+RunResult run_with_output_files(const LauncherSandbox& sandbox, RunRequest request) {
+    request.stdout_file = sandbox.scratch() / L"stdout.txt";
+    request.stderr_file = sandbox.scratch() / L"stderr.txt";
+    RunResult result = run_program(request);
+    result.standard_output = read_file(request.stdout_file);
+    result.standard_error = read_file(request.stderr_file);
+    return result;
+}
+
 // A command line as a user types it: argument 0, then the rest, which must reach the
 // program unchanged.
 struct TypedLine {
@@ -226,7 +241,7 @@ void expect_line_reaches_program_and_nested_start(const LauncherSandbox& sandbox
     request.program = launcher;
     request.raw_command_line = line.first + line.rest;
     request.set_variables.push_back({L"ZORBLE_TEST_NESTED_LINE", line.first + line.rest});
-    RunResult result = run_program(request);
+    RunResult result = run_with_output_files(sandbox, request);
     EXPECT_EQ(0u, result.exit_status) << result.standard_error;
     EXPECT_EQ("0", report_value(result.standard_output, "spawned-status"));
     std::vector<Sighting> seen = sightings(result.standard_output);
@@ -276,7 +291,7 @@ TEST(ProgramMode, LineThatTheProgramsPathMakesTooLongFailsAsALaunch) {
     ASSERT_EQ("", pack_program(sandbox, {{L"tool.exe", L"report_console_app.exe"}}));
     RunRequest request = sandbox.request();
     request.raw_command_line = L"t " + std::wstring(32764, L'x');
-    RunResult result = run_program(request);
+    RunResult result = run_with_output_files(sandbox, request);
     EXPECT_EQ(2u, result.exit_status);
     EXPECT_EQ("", result.standard_output) << "the program never ran";
     EXPECT_EQ("Error, couldn't launch child ([Error 206] " + system_error_text(206) + ")\r\n",
@@ -333,7 +348,7 @@ TEST(ProgramMode, LineOfABatchFileReachesThePackedProgramAsTheUnpackedOne) {
     RunRequest request = sandbox.request();
     request.program = L"C:\\windows\\system32\\cmd.exe";
     request.raw_command_line = L"cmd /c \"" + batch_file + L"\"";
-    RunResult result = run_program(request);
+    RunResult result = run_with_output_files(sandbox, request);
     EXPECT_EQ(0u, result.exit_status);
     std::vector<Sighting> seen = sightings(result.standard_output);
     ASSERT_EQ(rests.size() * 3, seen.size()) << result.standard_output;
@@ -351,38 +366,69 @@ TEST(ProgramMode, LineOfABatchFileReachesThePackedProgramAsTheUnpackedOne) {
     EXPECT_EQ(1u, sandbox.temp_entries().size()) << "the cache and nothing else";
 }
 
+namespace {
+// What one packed run under Ctrl+C gave, gathered on a thread of its own.
+struct EventRun {
+    RunResult parent;
+    DWORD program_status = 0xFFFF;
+    bool program_seen = false;
+    bool program_ended = false;
+    bool temp_empty = false;
+};
+
+// Starts the sandbox's launcher with the arguments; once the program has reported, delivers
+// Ctrl+C to the packed executable and waits for both to end.
+EventRun run_with_ctrl_c(const LauncherSandbox& sandbox, const std::vector<std::wstring>& arguments) {
+    EventRun run;
+    RunRequest request = sandbox.request(arguments);
+    request.stdout_file = sandbox.scratch() / L"report.txt";
+    request.stderr_file = sandbox.scratch() / L"stderr.txt";  // no pipe: see run_with_output_files
+    RunningProgram running = start_program(request);
+    std::string report = wait_for_report(request.stdout_file);
+    DWORD program_id = static_cast<DWORD>(std::stoul("0" + report_value(report, "pid")));
+    HANDLE program = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, program_id);
+    run.program_seen = program != nullptr;
+    deliver_console_event(running.process, CTRL_C_EVENT);
+    run.parent = finish_program(running, request);
+    if (program != nullptr) {
+        run.program_ended = WaitForSingleObject(program, 20000) == WAIT_OBJECT_0;
+        GetExitCodeProcess(program, &run.program_status);
+        CloseHandle(program);
+    }
+    run.temp_empty = sandbox.temp_entries().empty();
+    return run;
+}
+}  // namespace
+
 // A console event reaches only the packed executable here (the program has no console
 // to share): a program that ends by itself within its grace time gives its own status,
-// one that has to be terminated the event's, and nothing is left either way.
+// one that has to be terminated the event's, and nothing is left either way. The cases
+// run side by side, as each waits out a grace time.
 TEST(ProgramMode, ConsoleEventGivesTheProgramsOwnStatusUnlessItIsTerminated) {
     struct Case { std::vector<std::wstring> arguments; DWORD parent_status; DWORD program_status; };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {{L"sleep=1500", L"exit=255"}, 255, 255},
         {{L"sleep=1500", L"exit=0xC0000005"}, 0xC0000005, 0xC0000005},
         {{L"sleep=60000", L"exit=9"}, 0xC000013A, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(narrow(c.arguments.back()));
-        LauncherSandbox sandbox;
-        ASSERT_EQ("", pack_program(sandbox, {{L"tool.exe", L"report_console_app.exe"}}));
-        RunRequest request = sandbox.request(c.arguments);
-        request.stdout_file = sandbox.scratch() / L"report.txt";
-        RunningProgram running = start_program(request);
-        ASSERT_TRUE(running.started);
-        std::string report = wait_for_report(request.stdout_file);
-        DWORD program_id = static_cast<DWORD>(std::stoul("0" + report_value(report, "pid")));
-        HANDLE program = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                     program_id);
-        ASSERT_NE(nullptr, program) << report;
-        EXPECT_TRUE(deliver_console_event(running.process, CTRL_C_EVENT));
-        RunResult result = finish_program(running, request);
-        EXPECT_FALSE(result.timed_out);
-        EXPECT_EQ(c.parent_status, result.exit_status);
-        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(program, 20000)) << "the program still runs";
-        DWORD program_status = 0xFFFF;
-        GetExitCodeProcess(program, &program_status);
-        CloseHandle(program);
-        EXPECT_EQ(c.program_status, program_status);
-        EXPECT_TRUE(sandbox.temp_entries().empty());
+    std::vector<std::unique_ptr<LauncherSandbox>> sandboxes;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        sandboxes.push_back(std::make_unique<LauncherSandbox>());
+        ASSERT_EQ("", pack_program(*sandboxes.back(), {{L"tool.exe", L"report_console_app.exe"}}));
+    }
+    std::vector<EventRun> runs(cases.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < cases.size(); ++i)
+        threads.emplace_back([&, i] { runs[i] = run_with_ctrl_c(*sandboxes[i], cases[i].arguments); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(narrow(cases[i].arguments.front() + L" " + cases[i].arguments.back()));
+        ASSERT_TRUE(runs[i].program_seen);
+        EXPECT_FALSE(runs[i].parent.timed_out);
+        EXPECT_EQ(cases[i].parent_status, runs[i].parent.exit_status);
+        EXPECT_TRUE(runs[i].program_ended) << "the program still runs";
+        EXPECT_EQ(cases[i].program_status, runs[i].program_status);
+        EXPECT_TRUE(runs[i].temp_empty);
     }
 }
