@@ -1,9 +1,12 @@
 # What a release adds to the installation, and how CPack packs it. On Linux: the manual
-# page, the bash completion and Debian's copyright and changelog, packed as a .deb. On
-# Windows: the README and the licence text beside bin/, packed as a .zip. Included by
+# page, the bash completion, Debian's copyright and changelog, the README and the manual
+# (docs/), packed as a .deb. On Windows: the README, the manual and the licence texts beside
+# bin/, packed as a .zip. Included by
 # pack/CMakeLists.txt after install.cmake; scripts/release runs cpack in both trees.
 set(ZORBLE_RELEASE_SOURCES "${CMAKE_CURRENT_LIST_DIR}/../../dist")
-set(ZORBLE_RELEASE_MAINTAINER "Zorble Onefile developers <zorble-onefile@users.noreply.example>")
+# The address is a placeholder that says so: set a real contact before a release is published.
+set(ZORBLE_RELEASE_MAINTAINER
+    "Zorble Onefile developers <placeholder-set-before-publishing@users.noreply.example>")
 set(ZORBLE_RELEASE_STAGING "${CMAKE_CURRENT_BINARY_DIR}/release")
 file(MAKE_DIRECTORY "${ZORBLE_RELEASE_STAGING}")
 
@@ -16,15 +19,32 @@ if(NOT ZSTD_COPYRIGHT)
   message(FATAL_ERROR "no copyright line in ${ZSTD_SOURCE_DIR}/LICENSE")
 endif()
 
+# The project's own licence, MIT: its copyright line and the permission text below it.
+set(ZORBLE_LICENSE_PATH "${ZORBLE_SOURCE_TOP}/LICENSE")
+file(READ "${ZORBLE_LICENSE_PATH}" ZORBLE_LICENSE)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" ZORBLE_COPYRIGHT_LINE "${ZORBLE_LICENSE}")
+set(ZORBLE_COPYRIGHT "${CMAKE_MATCH_1}")
+string(FIND "${ZORBLE_LICENSE}" "Permission is hereby granted" ZORBLE_PERMISSION_AT)
+if(NOT ZORBLE_COPYRIGHT OR ZORBLE_PERMISSION_AT LESS 0)
+  message(FATAL_ERROR "${ZORBLE_LICENSE_PATH} is not the MIT licence with a copyright line")
+endif()
+string(SUBSTRING "${ZORBLE_LICENSE}" ${ZORBLE_PERMISSION_AT} -1 ZORBLE_PERMISSION)
+set(CPACK_RESOURCE_FILE_LICENSE "${ZORBLE_LICENSE_PATH}")
+
+# The README and the manual, which link into each other, as they are in the tree.
+file(GLOB ZORBLE_MANUAL_FILES CONFIGURE_DEPENDS "${ZORBLE_SOURCE_TOP}/docs/*.md")
+
 if(WIN32)
   set(ZORBLE_LICENSE_FILE "${ZORBLE_RELEASE_STAGING}/LICENSE.txt")
   file(WRITE "${ZORBLE_LICENSE_FILE}"
-       "Zorble Onefile has not chosen a licence for its own work yet; until it does, no\n"
-       "licence is granted for it here.\n\n"
+       "Zorble Onefile is released under the MIT licence (SPDX-License-Identifier: MIT):\n\n"
+       "${ZORBLE_LICENSE}\n"
        "bin/zorble-pack.exe and share/zorble-onefile/zorble-launcher.exe link the zstd\n"
-       "library (version 1.5.7, its unmodified C source) statically, under this licence:\n\n"
+       "library (version 1.5.7, its unmodified C source) statically, under this licence\n"
+       "(SPDX-License-Identifier: BSD-3-Clause):\n\n"
        "${ZSTD_LICENSE}")
   install(FILES "${ZORBLE_SOURCE_TOP}/README.md" "${ZORBLE_LICENSE_FILE}" DESTINATION .)
+  install(FILES ${ZORBLE_MANUAL_FILES} DESTINATION docs)
 else()
   # Debian keeps manual pages and the changelog compressed, without a name or time stamp.
   function(zorble_release_gzip source gzipped)
@@ -46,10 +66,15 @@ else()
                       "${ZORBLE_RELEASE_STAGING}/changelog.gz")
   # The machine-readable copyright format: licence text indented by one blank, an empty
   # line as " ." (twice, for empty lines that follow each other).
-  string(STRIP "${ZSTD_LICENSE}" ZSTD_LICENSE_TEXT)
-  string(REPLACE "\n" "\n " ZSTD_LICENSE_TEXT " ${ZSTD_LICENSE_TEXT}")
-  string(REPLACE "\n \n" "\n .\n" ZSTD_LICENSE_TEXT "${ZSTD_LICENSE_TEXT}")
-  string(REPLACE "\n \n" "\n .\n" ZSTD_LICENSE_TEXT "${ZSTD_LICENSE_TEXT}")
+  function(zorble_release_dep5_text text result)
+    string(STRIP "${text}" text)
+    string(REPLACE "\n" "\n " text " ${text}")
+    string(REPLACE "\n \n" "\n .\n" text "${text}")
+    string(REPLACE "\n \n" "\n .\n" text "${text}")
+    set(${result} "${text}" PARENT_SCOPE)
+  endfunction()
+  zorble_release_dep5_text("${ZSTD_LICENSE}" ZSTD_LICENSE_TEXT)
+  zorble_release_dep5_text("${ZORBLE_PERMISSION}" ZORBLE_LICENSE_TEXT)
   configure_file("${ZORBLE_RELEASE_SOURCES}/copyright.in" "${ZORBLE_RELEASE_STAGING}/copyright"
                  @ONLY)
 
@@ -58,7 +83,9 @@ else()
   install(FILES "${ZORBLE_RELEASE_SOURCES}/zorble-pack.bash"
           DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" RENAME zorble-pack)
   install(FILES "${ZORBLE_RELEASE_STAGING}/copyright" "${ZORBLE_RELEASE_STAGING}/changelog.gz"
+                "${ZORBLE_SOURCE_TOP}/README.md"
           DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/zorble-onefile")
+  install(FILES ${ZORBLE_MANUAL_FILES} DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/zorble-onefile/docs")
 endif()
 
 set(CPACK_PACKAGE_NAME zorble-onefile)

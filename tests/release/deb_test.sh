@@ -16,7 +16,8 @@ for installed in usr/bin/zorble-pack usr/share/zorble-onefile/zorble-launcher.ex
                  usr/include/zorble/onefile.h usr/share/cmake/ZorbleOnefile/ZorbleOnefileConfig.cmake \
                  usr/share/cmake/ZorbleOnefile/ZorbleOnefileConfigVersion.cmake \
                  usr/share/man/man1/zorble-pack.1.gz usr/share/bash-completion/completions/zorble-pack \
-                 usr/share/doc/zorble-onefile/copyright usr/share/doc/zorble-onefile/changelog.gz; do
+                 usr/share/doc/zorble-onefile/copyright usr/share/doc/zorble-onefile/changelog.gz \
+                 usr/share/doc/zorble-onefile/README.md usr/share/doc/zorble-onefile/docs/README.md; do
   [ -f "$root/$installed" ] || fail "the package lacks /$installed"
 done
 
@@ -29,8 +30,17 @@ grep -q "^set(PACKAGE_VERSION \"$version\")" "$root/usr/share/cmake/ZorbleOnefil
   fail "the CMake package's version is not $version"
 zcat "$root/usr/share/doc/zorble-onefile/changelog.gz" | head -n 1 | grep -q "^zorble-onefile ($version) " ||
   fail "the changelog's newest entry is not $version"
-grep -q 'Meta Platforms' "$root/usr/share/doc/zorble-onefile/copyright" ||
-  fail "the copyright file lacks zstd's copyright"
+copyright="$root/usr/share/doc/zorble-onefile/copyright"
+grep -q 'Meta Platforms' "$copyright" || fail "the copyright file lacks zstd's copyright"
+# Both licences, as the machine-readable format has them: the files' paragraphs name them,
+# and a stand-alone paragraph of each holds its text.
+for licence in MIT BSD-3-Clause; do
+  [ "$(grep -c "^License: $licence\$" "$copyright")" -eq 2 ] ||
+    fail "the copyright file does not name $licence for files and give its text"
+done
+grep -q '^ Permission is hereby granted' "$copyright" || fail "the copyright file lacks the MIT text"
+diff -r "$top/docs" "$root/usr/share/doc/zorble-onefile/docs" > /dev/null ||
+  fail "the package's docs/ is not the tree's"
 
 # The packer takes the package's own stub: packed without --stub, the sample runs.
 packed="$work/sample.exe"

@@ -13,11 +13,15 @@ unzip -q "$zip" -d "$drive_c"
 root="$drive_c/zorble-onefile-${version}-windows-x64"
 for packed_file in bin/zorble-pack.exe share/zorble-onefile/zorble-launcher.exe include/zorble/onefile.h \
                    lib/cmake/ZorbleOnefile/ZorbleOnefileConfig.cmake \
-                   lib/cmake/ZorbleOnefile/ZorbleOnefileConfigVersion.cmake README.md LICENSE.txt; do
+                   lib/cmake/ZorbleOnefile/ZorbleOnefileConfigVersion.cmake README.md LICENSE.txt \
+                   docs/README.md docs/packing.md; do
   [ -f "$root/$packed_file" ] || fail "the .zip lacks $packed_file below $(basename "$root")/"
 done
-grep -q 'Meta Platforms' "$root/LICENSE.txt" && grep -q 'not chosen a licence' "$root/LICENSE.txt" ||
-  fail "LICENSE.txt does not say the project's licence and give zstd's"
+grep -q 'Meta Platforms' "$root/LICENSE.txt" && grep -q 'Permission is hereby granted' "$root/LICENSE.txt" &&
+  grep -q 'SPDX-License-Identifier: MIT' "$root/LICENSE.txt" ||
+  fail "LICENSE.txt does not give the project's MIT licence and zstd's"
+cmp -s "$top/README.md" "$root/README.md" || fail "the .zip's README.md is not the tree's"
+diff -r "$top/docs" "$root/docs" > /dev/null || fail "the .zip's docs/ is not the tree's"
 grep -q "^set(PACKAGE_VERSION \"$version\")" "$root/lib/cmake/ZorbleOnefile/ZorbleOnefileConfigVersion.cmake" ||
   fail "the CMake package's version is not $version"
 dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/zorble-onefile/zorble-launcher.exe > "$work/deb-stub.exe"
