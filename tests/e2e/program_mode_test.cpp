@@ -185,6 +185,17 @@ RunResult run_with_output_files(const LauncherSandbox& sandbox, RunRequest reque
     return result;
 }
 
+// The report program as main_name, packed into the sandbox's launcher (fresh) and into
+// cached (cache mode, below the sandbox's temporary folder); the packer's line on failure.
+std::string pack_fresh_and_cached(const LauncherSandbox& sandbox, const std::wstring& main_name,
+                                  const std::wstring& cached) {
+    const std::vector<AppFile> files = {{main_name, L"report_console_app.exe"}};
+    std::string fresh = pack_program(sandbox, files);
+    return fresh.empty() ? pack_program(sandbox, files,
+                                        {"--target-dir", "{TEMP}\\zcache", "--cache"}, cached)
+                         : fresh;
+}
+
 // A command line as a user types it: argument 0, then the rest, which must reach the
 // program unchanged.
 struct TypedLine {
@@ -264,11 +275,8 @@ void expect_line_reaches_program_and_nested_start(const LauncherSandbox& sandbox
 
 TEST(ProgramMode, TypedCommandLineReachesTheProgramAfterItsOwnPathFreshAndCached) {
     LauncherSandbox sandbox;
-    const std::vector<AppFile> files = {{L"bin\\tool.exe", L"report_console_app.exe"}};
-    ASSERT_EQ("", pack_program(sandbox, files));
     const std::wstring cached = sandbox.scratch() / L"cached\\tool.exe";
-    ASSERT_EQ("", pack_program(sandbox, files, {"--target-dir", "{TEMP}\\zcache", "--cache"},
-                               cached));
+    ASSERT_EQ("", pack_fresh_and_cached(sandbox, L"bin\\tool.exe", cached));
     const std::string temp = narrow(sandbox.temp());
     for (const TypedLine& line : typed_lines(sandbox.launcher())) {
         SCOPED_TRACE(std::string("fresh: ") + line.what);
@@ -319,11 +327,8 @@ std::string in_oem_code_page(const std::wstring& text) {
 // characters a line, so the longest lines go through CreateProcessW above.)
 TEST(ProgramMode, LineOfABatchFileReachesThePackedProgramAsTheUnpackedOne) {
     LauncherSandbox sandbox;
-    const std::vector<AppFile> files = {{L"tool.exe", L"report_console_app.exe"}};
-    ASSERT_EQ("", pack_program(sandbox, files));
     const std::wstring cached = sandbox.scratch() / L"cached\\tool.exe";
-    ASSERT_EQ("", pack_program(sandbox, files, {"--target-dir", "{TEMP}\\zcache", "--cache"},
-                               cached));
+    ASSERT_EQ("", pack_fresh_and_cached(sandbox, L"tool.exe", cached));
     const std::wstring plain_directory = sandbox.scratch() / L"plain";
     ASSERT_TRUE(CreateDirectoryW(plain_directory.c_str(), nullptr));
     const std::wstring plain = plain_directory + L"\\tool.exe";

@@ -17,15 +17,9 @@
 set -euo pipefail
 packer=$1 stub=$2 scripts=$3
 fail() { echo "third_party_identity_test: $*" >&2; exit 1; }
-for fetch in fetch-exiftool fetch-postgres; do
-  status=0
-  "$scripts/$fetch" || status=$?
-  if [ "$status" -eq 3 ]; then
-    echo "third_party_identity_test: skipped, the registry can't be reached ($fetch)"
-    exit 77
-  fi
-  [ "$status" -eq 0 ] || fail "$fetch failed"
-done
+. "$(dirname "$0")/../support/fetch_or_skip.sh"
+fetch_or_skip third_party_identity_test "$scripts/fetch-exiftool"
+fetch_or_skip third_party_identity_test "$scripts/fetch-postgres"
 deps="$(cd "$scripts/.." && pwd)/build/deps"
 . "$(dirname "$0")/../support/wine_scratch.sh"
 mkdir -p "$work/temp" "$work/packed"
