@@ -71,6 +71,9 @@ struct LauncherState {
     wchar_t target_spec[TARGET_SPEC_CAPACITY_UNITS];
     wchar_t target_directory[PATH_CAPACITY];
     wchar_t main_module_path[PATH_CAPACITY];
+    // The first entry's name, relative to the target directory (or, for a warm start, the
+    // name that the cache's record gives).
+    wchar_t main_module_name[ENTRY_NAME_CAPACITY];
     wchar_t entry_name[ENTRY_NAME_CAPACITY];
     wchar_t entry_path[PATH_CAPACITY];
     unsigned char write_buffer[WRITE_PIECE_BYTES];
@@ -162,6 +165,17 @@ struct LauncherState {
     int cache_sweep_removals;
     wchar_t cache_sweep_folder[PATH_CAPACITY];
     wchar_t cache_sweep_candidate[PATH_CAPACITY];
+    // The spec that names the cache's folder (the packer's, or the default), as the record
+    // keeps it: a cache of another program in the same folder has another, or another
+    // main module.
+    wchar_t cache_folder_spec[TARGET_SPEC_CAPACITY_UNITS];
+    // A fill's completion record as the unpack hands over its entries
+    // (payload/cache_record.h); main thread only, a heap block while open.
+    bool cache_record_open;
+    bool cache_record_failed;
+    unsigned char* cache_record_bytes;
+    size_t cache_record_used;
+    size_t cache_record_capacity;
 };
 
 extern LauncherState launcher_state;

@@ -1,11 +1,15 @@
 // Removal of what cache mode leaves beside the cache directory. Every run holds the cache
 // directory it uses (and a fill its working directory) without delete sharing, so an open
 // for deletion that succeeds shows that no process uses it: a running older version keeps
-// its cache.
+// its cache. The sweep keeps that open while it looks and renames the directory aside
+// through it, under a working directory's name that no start takes for a cache, before it
+// deletes anything: a start that comes in between finds the cache busy or gone, never
+// emptied under it.
 #include "child/cache_sweep.h"
 
 #include <windows.h>
 
+#include <cstring>
 #include <cwchar>
 
 #include "base/launcher_state.h"
@@ -40,10 +44,49 @@ bool take_candidate(const WIN32_FIND_DATAW& found) {
     copy_wide_bounded(candidate, launcher_state.cache_sweep_folder, PATH_CAPACITY);
     append_char_bounded(candidate, L'\\', PATH_CAPACITY);
     append_wide_bounded(candidate, name, PATH_CAPACITY);
-    if (wcscmp(candidate, launcher_state.cache_directory) == 0)
+    return wcscmp(candidate, launcher_state.cache_directory) != 0;
+}
+
+// Renames the held directory to a working directory's name of this process in the same
+// folder (the candidate's first 16 digits, the infix, this process's id and a counter),
+// through the handle, so the name now taken is the object held. The new path in aside.
+bool rename_aside(HANDLE held, const wchar_t* candidate, wchar_t* aside) {
+    wchar_t base[PATH_CAPACITY];
+    size_t digits_end = wcslen(launcher_state.cache_sweep_folder) + 1 + PAYLOAD_ID_DIGITS;
+    if (digits_end + WORK_DIRECTORY_SUFFIX_MAX_UNITS >= PATH_CAPACITY)
         return false;
-    // A directory with a cache's name is the launcher's only with a record of its form.
-    return work || has_cache_record(candidate);
+    copy_wide_bounded(base, candidate, PATH_CAPACITY);
+    base[digits_end] = L'\0';
+    build_work_directory(aside, base, PATH_CAPACITY);
+    size_t name_bytes = wcslen(aside) * sizeof(wchar_t);
+    // FILE_RENAME_INFO ends in the name; the block is aligned for the structure.
+    alignas(FILE_RENAME_INFO) unsigned char block[sizeof(FILE_RENAME_INFO) +
+                                                  PATH_CAPACITY * sizeof(wchar_t)] = {};
+    FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(block);
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name_bytes);
+    memcpy(rename->FileName, aside, name_bytes);
+    return SetFileInformationByHandle(held, FileRenameInfo, rename,
+                                      static_cast<DWORD>(sizeof block)) != FALSE;
+}
+
+// True when the candidate was renamed aside and its removal begun.
+bool remove_candidate(const wchar_t* candidate, bool work) {
+    HANDLE held = hold_unheld_private_directory(candidate);
+    if (held == INVALID_HANDLE_VALUE)
+        return false;  // in use, refused, gone, or not the launcher's: left as it is
+    // A cache's name is this program's only with a record naming its main module and the
+    // spec of its folder: a cache of another program that shares the folder is a
+    // stranger's.
+    wchar_t aside[PATH_CAPACITY];
+    bool renamed = (work || is_cache_of_program(candidate, launcher_state.main_module_name,
+                                                launcher_state.cache_folder_spec)) &&
+                   rename_aside(held, candidate, aside);
+    (void)CloseHandle(held);  // renamed aside, no start can find it any more
+    if (renamed)
+        (void)delete_directory_tree(aside);  // what stays, a later sweep finds by its name
+    return renamed;
 }
 }  // namespace
 
@@ -80,9 +123,9 @@ bool cache_sweep_next_candidate() {
         return false;
     }
     launcher_state.cache_sweep_found_pending = false;
+    const wchar_t* name = launcher_state.cache_sweep_found.cFileName;
     if (take_candidate(launcher_state.cache_sweep_found) &&
-        is_unheld_private_directory(launcher_state.cache_sweep_candidate)) {
-        (void)delete_directory_tree(launcher_state.cache_sweep_candidate);  // what stays, stays
+        remove_candidate(launcher_state.cache_sweep_candidate, is_work_directory_name(name))) {
         if (++launcher_state.cache_sweep_removals >= CACHE_SWEEP_REMOVALS_MAX)
             end_cache_sweep();
     }

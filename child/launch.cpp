@@ -11,6 +11,7 @@
 #include "child/command_line.h"
 #include "child/parent_wait.h"
 #include "child/private_target.h"
+#include "payload/cache_record.h"
 
 namespace {
 constexpr DWORD EXIT_CODE_UNREADABLE = 1;
@@ -69,6 +70,8 @@ PROCESS_INFORMATION create_process_from(const wchar_t* image) {
         // error 87): after its stop the run ends through the handler, without a message.
         if (launcher_state.child_launch_stopped)
             wait_for_the_end_of_the_process();
+        if (image == launcher_state.main_module_path)
+            note_main_module_failure(error);  // the program itself, in program mode
         fatal_with_error_code(LAUNCH_MESSAGE, error);
     }
     return created;

@@ -9,6 +9,7 @@
 #include "base/launcher_state.h"
 #include "base/messages.h"
 #include "child/private_target.h"
+#include "payload/cache_record.h"
 
 namespace {
 // The module's own directory, the added directories and System32; never the current
@@ -25,6 +26,7 @@ int run_main_module(int argc, wchar_t** argv) {
                                     MAIN_MODULE_SEARCH_FLAGS);
     if (module == nullptr) {
         DWORD error = GetLastError();
+        note_main_module_failure(error);
         fatal_with_error_code(LOAD_MESSAGE, error);
     }
     auto run_code = reinterpret_cast<zorble_run_code_function>(

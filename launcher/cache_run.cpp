@@ -43,6 +43,7 @@ void set_main_module_below(const wchar_t* directory, const wchar_t* name) {
 
 void use_cache_directory(const wchar_t* main_module_name) {
     switch_target(launcher_state.cache_directory, true);
+    copy_wide_bounded(launcher_state.main_module_name, main_module_name, ENTRY_NAME_CAPACITY);
     set_main_module_below(launcher_state.cache_directory, main_module_name);
 }
 
@@ -94,12 +95,13 @@ void fill_cache(bool replace, const wchar_t* fresh_spec) {
     build_work_directory(work, launcher_state.cache_directory, PATH_CAPACITY);
     switch_target(work, false);  // a console event during the fill removes only this
     open_payload();
+    begin_cache_record();  // the unpack hands every entry it writes to the record
     (void)unpack_payload(false);
     close_payload();
+    bool recorded = write_cache_record(work, descriptor_payload_id(),
+                                       launcher_state.main_module_name,
+                                       launcher_state.cache_folder_spec);
     wchar_t main_module_name[ENTRY_NAME_CAPACITY];
-    copy_wide_bounded(main_module_name, launcher_state.main_module_path + wcslen(work) + 1,
-                      ENTRY_NAME_CAPACITY);
-    bool recorded = write_cache_record(work, descriptor_payload_id(), main_module_name);
     release_run_lock();  // a directory held without delete sharing cannot be renamed
     if (!recorded || (replace && !retire_damaged_cache())) {
         (void)delete_directory_tree(work);
@@ -143,6 +145,8 @@ void name_cache_directory() {
                                 PATH_CAPACITY);
     copy_wide_bounded(launcher_state.cache_directory, launcher_state.target_directory,
                       PATH_CAPACITY);
+    copy_wide_bounded(launcher_state.cache_folder_spec, launcher_state.target_spec,
+                      TARGET_SPEC_CAPACITY_UNITS);
     launcher_state.keeps_target_directory = true;
 }
 

@@ -19,9 +19,10 @@ constexpr int PROCESS_ID_DIGITS_MAX = 10;
 constexpr DWORD HOLD_ACCESS = READ_CONTROL | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
 constexpr DWORD HOLD_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD OPEN_AS_ITSELF = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-// Delete access is what every run's hold refuses to share.
+// Delete access is what every run's hold refuses to share; not sharing deletion in turn
+// keeps every hold, rename and removal out while the handle is open.
 constexpr DWORD FREE_TEST_ACCESS = DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES;
-constexpr DWORD FREE_TEST_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD FREE_TEST_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 void append_hex(wchar_t* text, uint64_t value, size_t capacity) {
     for (int shift = 60; shift >= 0; shift -= 4)
@@ -123,12 +124,21 @@ CacheState open_cache_directory(const wchar_t* cache_directory, uint64_t payload
     return state;
 }
 
-bool is_unheld_private_directory(const wchar_t* path) {
+HANDLE hold_unheld_private_directory(const wchar_t* path) {
     HANDLE directory = CreateFileW(path, FREE_TEST_ACCESS, FREE_TEST_SHARING, nullptr,
                                    OPEN_EXISTING, OPEN_AS_ITSELF, nullptr);
     if (directory == INVALID_HANDLE_VALUE)
-        return false;  // in use (32), refused (5) or gone
-    bool free = is_real_directory(directory, path) && is_private_directory(directory);
+        return INVALID_HANDLE_VALUE;  // in use (32), refused (5) or gone
+    if (is_real_directory(directory, path) && is_private_directory(directory))
+        return directory;
     (void)CloseHandle(directory);  // only looked at
-    return free;
+    return INVALID_HANDLE_VALUE;
+}
+
+bool is_unheld_private_directory(const wchar_t* path) {
+    HANDLE directory = hold_unheld_private_directory(path);
+    if (directory == INVALID_HANDLE_VALUE)
+        return false;
+    (void)CloseHandle(directory);  // only looked at
+    return true;
 }

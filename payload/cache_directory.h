@@ -6,11 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <windows.h>
+
 constexpr size_t PAYLOAD_ID_DIGITS = 16;
 
 // Appends a backslash and the payload id as 16 lower-case hexadecimal digits to base,
 // which holds capacity units; aborts when it does not fit.
 void append_cache_directory_name(wchar_t* base, uint64_t payload_id, size_t capacity);
+
+// The most units that build_work_directory puts behind the cache directory's path.
+constexpr size_t WORK_DIRECTORY_SUFFIX_MAX_UNITS = 6 + 10 + 1 + 16;
 
 // A working directory's full path in work: the cache directory's path, ".work-", this
 // process's id in decimal, "-" and 16 hexadecimal digits of the performance counter.
@@ -37,7 +42,12 @@ enum class CacheState {
 CacheState open_cache_directory(const wchar_t* cache_directory, uint64_t payload_id,
                                 wchar_t* main_module_name, size_t capacity);
 
-// True when the directory at path is a real directory (no link the system shows), owned
-// by this user with the launcher's private access list, and no process holds it (an open
-// for deletion succeeds); the open is closed again. The sweep's rules.
+// Opens the directory at path as itself with delete access and without delete sharing,
+// when no process holds it, and keeps it open when it is a real directory (no link the
+// system shows) owned by this user with the launcher's private access list (the sweep's
+// rules); else INVALID_HANDLE_VALUE. While the handle is open no start can take its hold
+// (which refuses to share deletion) and no other process can rename or remove it; the
+// handle itself may rename it (FileRenameInfo).
+HANDLE hold_unheld_private_directory(const wchar_t* path);
+// The same test, the handle closed again.
 bool is_unheld_private_directory(const wchar_t* path);

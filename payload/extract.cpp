@@ -6,12 +6,16 @@
 #include <cstdlib>
 #include <cwchar>
 
+#define XXH_STATIC_LINKING_ONLY  // the streaming state as a local
+#include <common/xxhash.h>
+
 #include "base/abnormal_end.h"
 #include "base/fatal.h"
 #include "base/launcher_state.h"
 #include "base/messages.h"
 #include "paths/path_spec.h"
 #include "paths/wide_buffer.h"
+#include "payload/cache_record.h"
 #include "payload/entry_name_check.h"
 #include "payload/frame_decoding.h"
 #include "payload/payload_reader.h"
@@ -20,6 +24,7 @@
 
 namespace {
 constexpr wchar_t HOME_SPEC[] = L"{HOME}";
+constexpr uint64_t RECORD_DIGEST_SEED = 0;
 
 // Reads one name into entry_name; false for the empty name that ends the list.
 bool read_entry_name() {
@@ -96,16 +101,34 @@ void close_entry_file() {
     end_unpack_step();
 }
 
+// A cache fill hands the entry to its record as written: name, size and the digest of the
+// bytes on their way to the disk, so the record is the bundle's, not a listing of the disk.
 void write_entry(uint64_t size) {
+    bool recording = is_cache_record_open();
+    XXH64_state_t digest;
+    (void)XXH64_reset(&digest, RECORD_DIGEST_SEED);  // fails on null only
     create_entry_file();
     for (uint64_t remaining = size; remaining > 0;) {
         DWORD chunk = static_cast<DWORD>(remaining < WRITE_PIECE_BYTES ? remaining
                                                                         : WRITE_PIECE_BYTES);
         read_payload(launcher_state.write_buffer, chunk);
+        if (recording)
+            (void)XXH64_update(&digest, launcher_state.write_buffer, chunk);  // fails on null
         write_entry_piece(chunk);
         remaining -= chunk;
     }
     close_entry_file();
+    if (recording)
+        record_cache_file(launcher_state.entry_name, size, XXH64_digest(&digest));
+}
+
+// A directory made below the target directory during a cache fill joins the record.
+void record_directory_made(const wchar_t* path) {
+    size_t target_length = wcslen(launcher_state.target_directory);
+    if (is_cache_record_open() &&
+        wcsncmp(path, launcher_state.target_directory, target_length) == 0 &&
+        path[target_length] == L'\\' && path[target_length + 1] != L'\0')
+        record_cache_directory(path + target_length + 1);
 }
 // Parents first (a TMP that does not exist yet is made as for any entry), then the private
 // directory itself, held by the run from its creation on; a name that exists already ends
@@ -146,6 +169,8 @@ bool unpack_payload(bool nested) {
         if (launcher_state.main_module_path[0] == L'\0') {
             copy_wide_bounded(launcher_state.main_module_path, launcher_state.entry_path,
                               PATH_CAPACITY);
+            copy_wide_bounded(launcher_state.main_module_name, launcher_state.entry_name,
+                              ENTRY_NAME_CAPACITY);
             if (nested)
                 return true;
             LockedDirectoryRequest request;
@@ -187,11 +212,14 @@ bool create_directory_cached(const wchar_t* path) {
     }
     if (is_drive_designator(path))
         return true;
-    bool created = CreateDirectoryW(path, nullptr) != 0;
-    if (!created) {
+    bool made = CreateDirectoryW(path, nullptr) != 0;
+    bool created = made;
+    if (!made) {
         DWORD error = GetLastError();
         created = error == ERROR_ALREADY_EXISTS;
     }
+    if (made)  // in a fresh working directory, one that existed was made and recorded before
+        record_directory_made(path);
     if (created)
         remember_directory(path);
     return created;

@@ -6,7 +6,10 @@
 // and returns true; nothing is created or written. Parent: creates the target directory as
 // a private one (ending the process when that name exists already), writes every entry
 // below it and returns false at the terminator. Writes entry_name, entry_path,
-// main_module_path, write_buffer and the directory table. A name longer than 1,023 units,
+// main_module_path, main_module_name (the first entry's name), write_buffer and the
+// directory table; during a cache fill (is_cache_record_open) it hands every directory it
+// makes below the target directory and every file it writes, with its size and digest,
+// to the cache's record. A name longer than 1,023 units,
 // a name that would lead outside the target directory (is_entry_name_inside; checked in
 // both roles before anything is made for it), a list without entries, or a file that
 // cannot be created or written ends the process with its message.

@@ -78,7 +78,8 @@ static const std::map<std::string, std::string>& command_usages() {
              "                   per-run token each run unpacks afresh and removes its directory;\n"
              "                   without one the bundle is cached there\n"
              "  --cache          keep and reuse the unpacked bundle; alone it means\n"
-             "                   {CACHE_DIR}\\zorble-onefile\\<OUT without .exe>\n"},
+             "                   {CACHE_DIR}\\zorble-onefile\\<OUT without .exe>-<tag>, the tag 8 hex\n"
+             "                   digits of the main module's name, CompanyName and ProductName\n"},
         {"embed", std::string("usage: zorble-pack embed PAYLOAD_FILE -o OUT.exe [--stub FILE]\n"
                               "Embeds the bytes of PAYLOAD_FILE, unchecked, as the payload of OUT.exe.\n"
                               "  -o OUT.exe       the executable to write\n") +

@@ -18,6 +18,14 @@
 #include "pack/cli/progress.h"
 #include "pack/cli/stub_location.h"
 
+// The value given with --version-string NAME=VALUE, or empty.
+static std::string given_version_string(const ImageIdentity& identity, const std::string& name) {
+    for (const VersionString& given : identity.version_strings)
+        if (given.first == name)
+            return given.second;
+    return "";
+}
+
 int run_pack_command(const std::vector<std::string>& arguments, std::ostream&) {
     static const std::vector<OptionDefinition> OPTIONS = {
         {"--main", true}, {"-o", true}, {"--stub", true}, {"--level", true}, {"--quiet", false},
@@ -37,16 +45,17 @@ int run_pack_command(const std::vector<std::string>& arguments, std::ostream&) {
         parsed.value("--execution-level"), parsed.has("--console"), parsed.value("--icon"),
         parsed.value("--manifest"), parsed.has("--resources-from-main"));
     std::filesystem::path output = path_from_argument(parsed.values.at("-o"));
-    LaunchSettings settings =
-        choose_launch_settings(parsed.value("--target-dir"), parsed.has("--cache"),
-                               utf16_from_utf8(display_path(output.filename())).value_or(u""));
-
     std::vector<unsigned char> stub =
         read_stub(chosen_stub_path(path_from_argument(parsed.value_or("--stub", ""))));
-    // Refuses an unfit stub before any compression.
-    refuse_settings_for_stub(plan_payload_section(stub), settings);
     std::vector<TreeFile> files = gather_app_tree(path_from_argument(parsed.positionals[0]),
                                                   path_from_argument(parsed.values.at("--main")));
+    LaunchSettings settings = choose_launch_settings(
+        parsed.value("--target-dir"), parsed.has("--cache"),
+        utf16_from_utf8(display_path(output.filename())).value_or(u""),
+        program_tag(files.front().name, given_version_string(identity, "CompanyName"),
+                    given_version_string(identity, "ProductName")));
+    // Refuses an unfit stub before any compression.
+    refuse_settings_for_stub(plan_payload_section(stub), settings);
     MainModuleFacts main_module = read_main_module_facts(
         files.front().source, "the main module '" + display_path(files.front().source) + "'");
     if (main_module.kind == MainModuleKind::program) {

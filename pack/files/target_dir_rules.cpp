@@ -189,7 +189,8 @@ bool has_per_run_token(const std::u16string& spec) {
     return false;
 }
 
-std::u16string default_cache_spec(const std::u16string& output_file_name) {
+std::u16string default_cache_spec(const std::u16string& output_file_name,
+                                  const std::u16string& program_tag) {
     std::u16string base = output_file_name;
     if (base.size() >= EXE_SUFFIX.size()) {
         std::u16string suffix = base.substr(base.size() - EXE_SUFFIX.size());
@@ -203,7 +204,7 @@ std::u16string default_cache_spec(const std::u16string& output_file_name) {
         problem = "braces, which the spec would read as a token";
     else
         problem = find_component_problem(base);
-    std::u16string spec = std::u16string(CACHE_FOLDER_SPEC) + base;
+    std::u16string spec = std::u16string(CACHE_FOLDER_SPEC) + base + u"-" + program_tag;
     if (!problem)
         problem = find_target_spec_problem(spec);
     if (problem)

@@ -28,7 +28,9 @@ std::u16string normalised_target_spec(const std::u16string& spec);
 // without one the directory is the same for every run (cache mode).
 bool has_per_run_token(const std::u16string& spec);
 
-// The spec of --cache without --target-dir: {CACHE_DIR}\zorble-onefile\ and the output
-// file's name without a final ".exe". Throws PackError when that name can't be a folder's
-// name in a spec (braces, a reserved character, a device name, nothing left).
-std::u16string default_cache_spec(const std::u16string& output_file_name);
+// The spec of --cache without --target-dir: {CACHE_DIR}\zorble-onefile\, the output
+// file's name without a final ".exe", a hyphen and program_tag (what tells two programs
+// of one output name apart). Throws PackError when that name can't be a folder's name in
+// a spec (braces, a reserved character, a device name, nothing left).
+std::u16string default_cache_spec(const std::u16string& output_file_name,
+                                  const std::u16string& program_tag);

@@ -17,11 +17,12 @@
 static constexpr uint64_t PAYLOAD_DIGEST_SEED = 0;
 
 LaunchSettings choose_launch_settings(const std::optional<std::string>& target_dir, bool cache,
-                                      const std::u16string& output_file_name) {
+                                      const std::u16string& output_file_name,
+                                      const std::u16string& program_tag) {
     LaunchSettings settings;
     if (!target_dir) {
         if (cache) {
-            settings.target_spec = default_cache_spec(output_file_name);
+            settings.target_spec = default_cache_spec(output_file_name, program_tag);
             settings.flags |= LAUNCH_FLAG_CACHE_MODE;
         }
         return settings;
@@ -40,6 +41,18 @@ LaunchSettings choose_launch_settings(const std::optional<std::string>& target_d
     if (!per_run)
         settings.flags |= LAUNCH_FLAG_CACHE_MODE;
     return settings;
+}
+
+std::u16string program_tag(const std::u16string& main_entry_name, const std::string& company,
+                           const std::string& product) {
+    std::string named = utf8_from_utf16(main_entry_name).value_or("");
+    named.push_back('\0');
+    for (const std::string* text : {&company, &product}) {
+        named += *text;
+        named.push_back('\0');
+    }
+    std::string digits = payload_id_text(XXH64(named.data(), named.size(), PAYLOAD_DIGEST_SEED));
+    return std::u16string(digits.begin(), digits.begin() + 8);
 }
 
 void refuse_settings_for_stub(const PayloadSectionPlan& plan, const LaunchSettings& settings) {

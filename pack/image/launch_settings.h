@@ -23,11 +23,20 @@ struct LaunchSettings {
 };
 
 // The settings of the options --target-dir (target_dir, as typed, UTF-8) and --cache for
-// the output file named output_file_name. Throws PackError for a spec that fails the
-// checks of find_target_spec_problem, for --cache with a per-run token, and for --cache
-// alone with an output name that can't name its folder.
+// the output file named output_file_name; --cache alone names its folder after the output
+// file and program_tag. Throws PackError for a spec that fails the checks of
+// find_target_spec_problem, for --cache with a per-run token, and for --cache alone with
+// an output name that can't name its folder.
 LaunchSettings choose_launch_settings(const std::optional<std::string>& target_dir, bool cache,
-                                      const std::u16string& output_file_name);
+                                      const std::u16string& output_file_name,
+                                      const std::u16string& program_tag);
+
+// What --cache alone adds to the folder's name so that two programs packed under one
+// output name seldom share it: 8 lower-case hex digits, the high half of the XXH64 (seed
+// 0) of the main module's entry name, the CompanyName and the ProductName of the version
+// information given when packing (each as UTF-8, ended by a NUL byte).
+std::u16string program_tag(const std::u16string& main_entry_name, const std::string& company,
+                           const std::string& product);
 
 // Throws PackError when settings choose anything and the stub's descriptor is of the form
 // without room for them.

@@ -1,11 +1,17 @@
 // Cache mode as users meet it: the first start fills the payload's cache directory, later
-// starts reuse it without writing, a damaged cache is replaced, a cache that is not this
-// user's or that a running process uses is left alone (the start runs fresh), and an older
-// version's cache goes once nothing runs from it. Canary files beside the cache, in the
+// starts reuse it without writing, a damaged cache is replaced (a file taken away during
+// the fill, contents a power cut zeroed, a main module the system refuses), a cache that
+// is not this user's or that a running process uses is left alone (the start runs fresh),
+// an older version's cache goes once nothing runs from it, and another program's cache
+// in the same folder never goes. Canary files beside the cache, in the
 // current directory, beside the executable and in %TEMP% survive every start.
+#include <windows.h>
+#include <shlobj.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <sstream>
 #include <set>
 #include <thread>
@@ -393,7 +399,7 @@ TEST(CacheMode, ALauncherPackedForCacheModeFindsItsCacheByThePackersId) {
         entry_from_file(L"app.dll", fixture_path(L"report_module.dll")),
         entry_with_text(L"data\\message.txt", MESSAGE)};
     LaunchSettings settings = choose_launch_settings(std::string("{TEMP}\\packed"), true,
-                                                     u"tool.exe");
+                                                     u"tool.exe", u"0a1b2c3d");
     write_packed_launcher(sandbox.launcher(), entries, settings);
     uint64_t id = packed_payload_id(sandbox.launcher());
     ASSERT_NE(0u, id);
@@ -411,8 +417,10 @@ TEST(CacheMode, ALauncherPackedForCacheModeFindsItsCacheByThePackersId) {
     EXPECT_EQ(expected_tree(entries), tree);
 }
 
-TEST(CacheMode, AProgramAsTheMainModuleRunsFromTheCacheAndIsNotUnpackedAgain) {
-    LauncherSandbox sandbox;
+namespace {
+// Packs the report program as bin\tool.exe with a data file into the sandbox's launcher,
+// cached in {TEMP}\programs; the cache directory's path in cache.
+void pack_cached_program(const LauncherSandbox& sandbox, std::wstring* cache) {
     std::wstring app = sandbox.scratch() / L"app";
     write_file(app + L"\\bin\\tool.exe", read_file(fixture_path(L"report_console_app.exe")));
     write_file(app + L"\\data\\message.txt", MESSAGE);
@@ -423,8 +431,14 @@ TEST(CacheMode, AProgramAsTheMainModuleRunsFromTheCacheAndIsNotUnpackedAgain) {
                              "--target-dir", "{TEMP}\\programs", "--quiet"},
                             out, err))
         << err.str();
-    std::wstring cache = sandbox.temp() + L"\\programs\\" +
-                         cache_name(packed_payload_id(sandbox.launcher()));
+    *cache = sandbox.temp() + L"\\programs\\" + cache_name(packed_payload_id(sandbox.launcher()));
+}
+}  // namespace
+
+TEST(CacheMode, AProgramAsTheMainModuleRunsFromTheCacheAndIsNotUnpackedAgain) {
+    LauncherSandbox sandbox;
+    std::wstring cache;
+    ASSERT_NO_FATAL_FAILURE(pack_cached_program(sandbox, &cache));
     std::map<std::wstring, FileStamp> before;
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE(start);
@@ -444,4 +458,246 @@ TEST(CacheMode, AProgramAsTheMainModuleRunsFromTheCacheAndIsNotUnpackedAgain) {
     for (const auto& [name, is_directory] : list_directory(sandbox.temp() + L"\\programs"))
         names.insert(name);
     EXPECT_EQ(expected, names);
+}
+
+namespace {
+std::wstring first_work_directory(const std::wstring& folder) {
+    for (const auto& [name, is_directory] : list_directory(folder))
+        if (name.find(L".work-") != std::wstring::npos)
+            return folder + L"\\" + name;
+    return L"";
+}
+
+// Overwrites a file's bytes with zeros and keeps its size: what a power cut leaves of a
+// file whose size reached the disk and whose contents did not.
+void zero_file(const std::wstring& path) {
+    write_file(path, std::string(read_file(path).size(), '\0'));
+}
+
+// Moves the record's boot time an hour back: the cache was filled in an earlier boot of
+// the system, as one that a power cut ended.
+void date_record_to_an_earlier_boot(const std::wstring& cache) {
+    std::wstring record = cache + L"\\" + CACHE_RECORD_NAME;
+    std::string bytes = read_file(record);
+    uint64_t boot_time = 0;
+    memcpy(&boot_time, &bytes[CACHE_RECORD_BOOT_OFFSET], sizeof boot_time);
+    boot_time -= 3600ull * 10000000;
+    memcpy(&bytes[CACHE_RECORD_BOOT_OFFSET], &boot_time, sizeof boot_time);
+    write_file(record, bytes);
+}
+}  // namespace
+
+TEST(CacheMode, AFileRemovedWhileTheFillRunsIsBackOnTheNextStart) {
+    // Many small files behind the message: writing costs per file, so the fill lasts long
+    // enough for the file to be taken away (as a scanner's quarantine does) inside it.
+    LauncherSandbox sandbox;
+    std::vector<MemoryEntry> entries = {
+        entry_from_file(L"app.dll", fixture_path(L"report_module.dll")),
+        entry_with_text(L"data\\message.txt", MESSAGE)};
+    for (int file = 0; file < 500; ++file)
+        entries.push_back(entry_with_text(L"small\\s" + std::to_wstring(file) + L".txt", "s"));
+    write_cache_launcher(sandbox.launcher(), entries, PAYLOAD_ID, CACHE_SPEC);
+    std::wstring folder = sandbox.temp() + L"\\cache";
+    std::wstring cache = folder + L"\\" + cache_name(PAYLOAD_ID);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> removed{false};
+    std::thread scanner([&] {
+        while (!stop && !removed) {
+            std::wstring work = first_work_directory(folder);
+            // Only inside the working directory: that exists only while the fill runs.
+            if (!work.empty() && DeleteFileW((work + L"\\data\\message.txt").c_str()))
+                removed = true;
+            Sleep(1);
+        }
+    });
+    RunResult first = sandbox.run({L"show-file=data\\message.txt", L"exit=3"});
+    stop = true;
+    scanner.join();
+    ASSERT_TRUE(removed) << "the file was never taken away during the fill";
+    EXPECT_EQ(3u, first.exit_status) << first.standard_error;
+    EXPECT_EQ(std::string(MESSAGE), report_value(first.standard_output, "file"))
+        << "the start that filled ran without the file";
+    RunResult next = sandbox.run({L"show-file=data\\message.txt", L"exit=4"});
+    EXPECT_EQ(4u, next.exit_status) << next.standard_error;
+    EXPECT_EQ(std::string(MESSAGE), report_value(next.standard_output, "file"));
+    EXPECT_EQ(narrow(cache + L"\\app.dll"), report_value(next.standard_output, "module"));
+    std::map<std::wstring, std::string> tree = list_tree(cache);
+    tree.erase(CACHE_RECORD_NAME);
+    EXPECT_EQ(expected_tree(entries), tree);
+}
+
+TEST(CacheMode, ACacheZeroedByAPowerCutIsRepairedAndNeverRunAsItIs) {
+    // The first start after the restart reads every file against the record's digests.
+    CacheSandbox cache;
+    cache.expect_run_from_cache();
+    zero_file(cache.cache() + L"\\app.dll");
+    zero_file(cache.cache() + L"\\data\\message.txt");
+    date_record_to_an_earlier_boot(cache.cache());
+    cache.expect_run_from_cache();
+    EXPECT_EQ(read_file(fixture_path(L"report_module.dll")), read_file(cache.cache() + L"\\app.dll"));
+    // Checked once after the restart: the next start only queries the entries again.
+    std::map<std::wstring, FileStamp> repaired = file_stamps(cache.cache());
+    cache.expect_run_from_cache();
+    EXPECT_EQ(repaired, file_stamps(cache.cache()));
+    cache.expect_canaries();
+}
+
+TEST(CacheMode, AMainModuleTheSystemRefusesAsABadImageMarksTheCacheForRepair) {
+    // Within the boot of the fill nothing is read at a start; the refusal is what shows.
+    CacheSandbox cache;
+    cache.expect_run_from_cache();
+    zero_file(cache.cache() + L"\\app.dll");
+    RunResult refused = cache.run({L"exit=7"});
+    EXPECT_EQ(2u, refused.exit_status);
+    EXPECT_NE(std::string::npos, refused.standard_error.find("Error, load DLL. ([Error 193]"))
+        << refused.standard_error;
+    cache.expect_run_from_cache();
+    EXPECT_EQ(read_file(fixture_path(L"report_module.dll")), read_file(cache.cache() + L"\\app.dll"));
+    cache.expect_canaries();
+}
+
+TEST(CacheMode, AProgramTheSystemRefusesToStartMarksTheCacheForRepair) {
+    LauncherSandbox sandbox;
+    std::wstring cache;
+    ASSERT_NO_FATAL_FAILURE(pack_cached_program(sandbox, &cache));
+    std::string program = read_file(fixture_path(L"report_console_app.exe"));
+    ASSERT_EQ(5u, sandbox.run({L"exit=5"}).exit_status);
+    zero_file(cache + L"\\bin\\tool.exe");
+    RunResult refused = sandbox.run({L"exit=6"});
+    EXPECT_EQ(2u, refused.exit_status);
+    EXPECT_NE(std::string::npos, refused.standard_error.find("[Error 193]"))
+        << refused.standard_error;
+    EXPECT_EQ(7u, sandbox.run({L"exit=7"}).exit_status);
+    EXPECT_EQ(program, read_file(cache + L"\\bin\\tool.exe"));
+}
+
+TEST(CacheMode, TwoProgramsSharingTheFolderNeverEvictEachOtherAndAnUpdateStillDoes) {
+    // Another program's cache in the same folder (another main module) is a stranger's;
+    // only another version of the same program is removed.
+    CacheSandbox cache;
+    constexpr uint64_t STRANGER_ID = 0x5555aaaa5555aaaaull;
+    constexpr uint64_t NEWER_ID = 0x0123456789abcdf0ull;
+    std::wstring stranger = cache.sandbox().scratch() / L"apps\\stranger.exe";
+    write_cache_launcher(stranger,
+                         {entry_from_file(L"stranger.dll", fixture_path(L"report_module.dll")),
+                          entry_with_text(L"data\\message.txt", "the stranger")},
+                         STRANGER_ID, CACHE_SPEC);
+    std::wstring stranger_cache = cache.folder() + L"\\" + cache_name(STRANGER_ID);
+    RunRequest stranger_request = cache.sandbox().request({L"show-file=data\\message.txt"});
+    stranger_request.program = stranger;
+    auto run_stranger = [&] {
+        RunResult result = run_program(stranger_request);
+        EXPECT_EQ(0u, result.exit_status) << result.standard_error;
+        EXPECT_EQ("the stranger", report_value(result.standard_output, "file"));
+        EXPECT_EQ(narrow(stranger_cache + L"\\stranger.dll"),
+                  report_value(result.standard_output, "module"));
+    };
+    run_stranger();
+    EXPECT_EQ(7u, cache.run({L"exit=7"}).exit_status);
+    std::map<std::wstring, FileStamp> own = file_stamps(cache.cache());
+    std::map<std::wstring, FileStamp> strangers = file_stamps(stranger_cache);
+    FolderWatcher watcher(cache.folder());
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        run_stranger();
+        RunResult result = cache.run({L"show-file=data\\message.txt", L"exit=7"});
+        EXPECT_EQ(7u, result.exit_status);
+        EXPECT_EQ(std::string(MESSAGE), report_value(result.standard_output, "file"));
+        EXPECT_EQ(narrow(cache.cache() + L"\\app.dll"),
+                  report_value(result.standard_output, "module"));
+    }
+    std::set<std::wstring> seen = watcher.stop();
+    std::set<std::wstring> expected = {L"canary.txt", cache_name(PAYLOAD_ID),
+                                       cache_name(STRANGER_ID)};
+    EXPECT_EQ(expected, seen) << "a start filled again";
+    EXPECT_EQ(own, file_stamps(cache.cache()));
+    EXPECT_EQ(strangers, file_stamps(stranger_cache));
+
+    std::wstring newer = cache.sandbox().scratch() / L"apps\\newer.exe";
+    write_cache_launcher(newer,
+                         {entry_from_file(L"app.dll", fixture_path(L"report_module.dll")),
+                          entry_with_text(L"data\\message.txt", "the newer version")},
+                         NEWER_ID, CACHE_SPEC);
+    RunResult updated = cache.run({L"show-file=data\\message.txt"}, newer);
+    EXPECT_EQ(0u, updated.exit_status) << updated.standard_error;
+    EXPECT_EQ("the newer version", report_value(updated.standard_output, "file"));
+    EXPECT_FALSE(directory_exists(cache.cache())) << "the old version stays beside the update";
+    EXPECT_EQ(strangers, file_stamps(stranger_cache));
+    cache.expect_canaries();
+}
+
+TEST(CacheMode, TwoProgramsPackedAsToolExeWithCacheAloneKeepCachesOfTheirOwn) {
+    // --cache alone: {CACHE_DIR}\zorble-onefile\tool-<tag>, the tag from each program's
+    // main module and version information. The main modules' names are this test's own,
+    // so no other test meets these folders in the user's local application data.
+    LauncherSandbox sandbox;
+    struct Program {
+        std::wstring main;
+        std::string company;
+        std::wstring exe;
+        std::wstring cache;
+        std::map<std::wstring, FileStamp> stamps;
+    };
+    std::vector<Program> programs = {{L"cache-e2e-exiftool.dll", "Phil Harvey", L"", L"", {}},
+                                     {L"bin\\cache-e2e-initdb.dll", "PostgreSQL", L"", L"", {}}};
+    auto pack = [&](Program& program, const std::wstring& folder, const std::string& message) {
+        std::wstring app = sandbox.scratch() / (folder + L"-app");
+        write_file(app + L"\\" + program.main, read_file(fixture_path(L"report_module.dll")));
+        // show-file reads beside the main module
+        std::wstring beside = program.main.substr(0, program.main.rfind(L'\\') + 1);
+        write_file(app + L"\\" + beside + L"data\\message.txt", message);
+        program.exe = sandbox.scratch() / (folder + L"\\tool.exe");
+        CreateDirectoryW((sandbox.scratch() / folder).c_str(), nullptr);
+        std::ostringstream out, err;
+        ASSERT_EQ(0, run_packer({"pack", narrow(app), "--main", narrow(program.main), "-o",
+                                 narrow(program.exe), "--stub", narrow(stub_path()), "--cache",
+                                 "--version-string", "CompanyName=" + program.company, "--quiet"},
+                                out, err))
+            << err.str();
+        std::ostringstream listed, list_err;
+        ASSERT_EQ(0, run_packer({"list", narrow(program.exe)}, listed, list_err));
+        std::string line = listed.str().substr(listed.str().find("target directory: "));
+        line = line.substr(0, line.find('\n'));
+        std::string prefix = "target directory: {CACHE_DIR}\\zorble-onefile\\tool-";
+        ASSERT_EQ(0u, line.find(prefix)) << line;
+        std::string tag = line.substr(prefix.size(), 8);
+        wchar_t local[MAX_PATH];
+        ASSERT_EQ(S_OK, SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, local));
+        program.cache = std::wstring(local) + L"\\zorble-onefile\\tool-" +
+                        std::wstring(tag.begin(), tag.end()) + L"\\" +
+                        cache_name(packed_payload_id(program.exe));
+    };
+    auto run = [&](const Program& program, const std::string& message) {
+        RunRequest request = sandbox.request({L"show-file=data\\message.txt", L"exit=9"});
+        request.program = program.exe;
+        RunResult result = run_program(request);
+        EXPECT_EQ(9u, result.exit_status) << result.standard_error;
+        EXPECT_EQ(message, report_value(result.standard_output, "file"));
+        EXPECT_EQ(narrow(program.cache + L"\\" + program.main),
+                  report_value(result.standard_output, "module"));
+    };
+    pack(programs[0], L"one", "the first program");
+    pack(programs[1], L"two", "the second program");
+    std::wstring folder_one = programs[0].cache.substr(0, programs[0].cache.rfind(L'\\'));
+    std::wstring folder_two = programs[1].cache.substr(0, programs[1].cache.rfind(L'\\'));
+    EXPECT_NE(folder_one, folder_two);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        run(programs[0], "the first program");
+        run(programs[1], "the second program");
+        for (Program& program : programs) {
+            if (round == 0)
+                program.stamps = file_stamps(program.cache);
+            EXPECT_EQ(program.stamps, file_stamps(program.cache)) << "filled again";
+        }
+    }
+    // A new version of the first still removes the old one.
+    std::wstring old_cache = programs[0].cache;
+    pack(programs[0], L"one", "the first program, updated");
+    ASSERT_NE(old_cache, programs[0].cache);
+    run(programs[0], "the first program, updated");
+    EXPECT_FALSE(directory_exists(old_cache));
+    EXPECT_EQ(programs[1].stamps, file_stamps(programs[1].cache));
+    remove_tree(folder_one);
+    remove_tree(folder_two);
 }

@@ -17,7 +17,7 @@ constexpr UINT KILLED_EXIT_STATUS = 0xDEAD;
 constexpr DWORD END_WAIT_MS = 30000;
 
 LaunchSettings fresh_beside_the_program() {
-    return choose_launch_settings("{PROGRAM_DIR}\\run_{PID}_{RANDOM}", false, u"tool.exe");
+    return choose_launch_settings("{PROGRAM_DIR}\\run_{PID}_{RANDOM}", false, u"tool.exe", u"0a1b2c3d");
 }
 
 std::wstring folder_of(const std::wstring& path) {

@@ -99,9 +99,9 @@ version information: file 3.1.4.1, product 3.1.0.0
   FileDescription: The consumer'"'"'s main module
   FileVersion: 3.1.4.1
 main module: DLL (run_code)
-target directory: {CACHE_DIR}\zorble-onefile\consumer_console (cache, id ID)'
+target directory: {CACHE_DIR}\zorble-onefile\consumer_console-TAG (cache, id ID)'
 got=$(identity "$consumer/consumer_console.exe" | grep -v '^manifest:' |
-      sed -E 's/\(cache, id [0-9a-f]{16}\)$/(cache, id ID)/')
+      sed -E 's/-[0-9a-f]{8} \(cache, id [0-9a-f]{16}\)$/-TAG (cache, id ID)/')
 [ "$got" = "$expected_console" ] || fail "consumer_console.exe shows:"$'\n'"$got"
 manifest_bytes=$(stat -c %s "$work/own.manifest")
 manifest_bytes=$((manifest_bytes + 7))  # asInvoker becomes highestAvailable

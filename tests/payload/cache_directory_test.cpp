@@ -12,6 +12,7 @@
 #include "payload/cache_record.h"
 #include "payload/private_directory.h"
 #include "payload/run_lock.h"
+#include "recorded_cache.h"
 
 namespace {
 constexpr uint64_t PAYLOAD_ID = 0xfedcba9876543210ull;
@@ -20,7 +21,7 @@ constexpr uint64_t PAYLOAD_ID = 0xfedcba9876543210ull;
 std::wstring make_cache(const std::wstring& cache) {
     EXPECT_TRUE(create_private_directory(cache.c_str()));
     write_file(cache + L"\\app.dll", "MZ module");
-    EXPECT_TRUE(write_cache_record(cache.c_str(), PAYLOAD_ID, L"app.dll"));
+    EXPECT_TRUE(record_tree(cache.c_str(), PAYLOAD_ID, L"app.dll"));
     return cache;
 }
 
@@ -114,13 +115,13 @@ TEST(OpenCacheDirectory, EachKindOfCacheIsToldApartAndOnlyASoundOneIsHeld) {
          [](const ScratchDirectory&, const std::wstring& cache) {
              ASSERT_TRUE(create_private_directory(cache.c_str()));
              write_file(cache + L"\\app.dll", "MZ module");
-             ASSERT_TRUE(write_cache_record(cache.c_str(), PAYLOAD_ID + 1, L"app.dll"));
+             ASSERT_TRUE(record_tree(cache.c_str(), PAYLOAD_ID + 1, L"app.dll"));
          }},
         {"the default access list", CacheState::foreign,
          [](const ScratchDirectory&, const std::wstring& cache) {
              ASSERT_TRUE(CreateDirectoryW(cache.c_str(), nullptr));
              write_file(cache + L"\\app.dll", "MZ module");
-             ASSERT_TRUE(write_cache_record(cache.c_str(), PAYLOAD_ID, L"app.dll"));
+             ASSERT_TRUE(record_tree(cache.c_str(), PAYLOAD_ID, L"app.dll"));
          }},
         {"a file", CacheState::foreign,
          [](const ScratchDirectory&, const std::wstring& cache) { write_file(cache, "file"); }},

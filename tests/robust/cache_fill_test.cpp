@@ -1,7 +1,8 @@
 // Cache mode under load and killing: many first starts at once end with one cache
 // directory and no working directory, and a fill killed at a seeded random moment leaves
-// nothing that the next start does not mend. ZORBLE_ROBUST_CACHE_KILLS sets the number of
-// killed fills.
+// nothing that the next start does not mend, and two versions started together never run
+// with files missing. ZORBLE_ROBUST_CACHE_KILLS sets the number of killed fills,
+// ZORBLE_ROBUST_CACHE_ROUNDS the rounds of two versions.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,6 +20,11 @@ constexpr uint64_t PAYLOAD_ID = 0x5eed5eed00c0ffeeull;
 constexpr wchar_t CACHE_SPEC[] = L"{TEMP}\\cache";
 constexpr int FIRST_STARTS = 16;
 constexpr size_t CI_KILLS = 6;
+constexpr size_t CI_ROUNDS = 8;
+constexpr size_t STARTS_PER_VERSION = 3;
+constexpr DWORD STAGGER_RANGE_MS = 120;
+// Enough entries that a start's check and a sweep's removal each take some milliseconds.
+constexpr int ROUND_FILES = 200;
 constexpr uint32_t KILL_SEED = 2026;
 constexpr DWORD EARLIEST_KILL_MS = 10;
 constexpr DWORD LATEST_KILL_MS = 800;  // about a process start and a whole fill
@@ -138,5 +144,78 @@ TEST(CacheFill, AFillKilledAtARandomMomentLeavesNothingTheNextStartDoesNotMend) 
     printf("killed fills: %zu, killed with a working directory on disk: %zu\n", count,
            killed_while_filling);
     EXPECT_GT(killed_while_filling, 0u) << "no start was killed while filling";
+    expect_canaries(sandbox);
+}
+
+TEST(CacheFill, TwoVersionsStartedInterleavedNeverRunWithFilesMissing) {
+    // Each version's start sweeps the other's cache while the other's start checks and
+    // holds it. A top-level name that sorts before the record is what a removal reaches
+    // first, so a start that checked the cache before it would run without the file.
+    // ZORBLE_ROBUST_CACHE_ROUNDS sets the number of rounds.
+    size_t rounds = count_from_environment(L"ZORBLE_ROBUST_CACHE_ROUNDS", CI_ROUNDS);
+    LauncherSandbox sandbox;
+    write_canaries(sandbox);
+    struct Version {
+        std::wstring exe;
+        std::string first;
+        uint64_t id;
+    };
+    const Version versions[] = {
+        {sandbox.scratch() / L"apps\\older.exe", "the older version", PAYLOAD_ID},
+        {sandbox.scratch() / L"apps\\newer.exe", "the newer version", PAYLOAD_ID + 1}};
+    for (const Version& version : versions) {
+        std::vector<MemoryEntry> entries = {
+            entry_from_file(L"app.dll", fixture_path(L"report_module.dll")),
+            entry_with_text(L"!first.txt", version.first)};
+        for (int file = 0; file < ROUND_FILES; ++file)
+            entries.push_back(entry_with_text(L"data\\f" + std::to_wstring(file) + L".txt", "f"));
+        write_cache_launcher(version.exe, entries, version.id, CACHE_SPEC);
+    }
+    std::mt19937 random(KILL_SEED);
+    size_t from_cache = 0;
+    size_t removed = 0;
+    uint64_t made_before[2] = {0, 0};
+    for (size_t round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        // Starts of the two versions in turn, each a seeded random delay after the one
+        // before, so that starts land anywhere in the other version's start-up and
+        // sweep; which version begins alternates.
+        std::vector<RunRequest> requests;
+        std::vector<size_t> version_of;
+        for (size_t start = 0; start < 2 * STARTS_PER_VERSION; ++start) {
+            size_t version = (start + round) % 2;
+            requests.push_back(sandbox.request({L"show-file=!first.txt", L"exit=7"}));
+            requests.back().program = versions[version].exe;
+            requests.back().timeout_ms = RUN_TIMEOUT_MS;
+            version_of.push_back(version);
+        }
+        std::vector<RunningProgram> running;
+        for (const RunRequest& request : requests) {
+            running.push_back(start_program(request));
+            Sleep(static_cast<DWORD>(random() % STAGGER_RANGE_MS));
+        }
+        for (size_t i = 0; i < running.size(); ++i) {
+            RunResult result = finish_program(running[i], requests[i]);
+            ASSERT_FALSE(result.timed_out);
+            EXPECT_EQ(7u, result.exit_status) << result.standard_error;
+            EXPECT_EQ(versions[version_of[i]].first, report_value(result.standard_output, "file"))
+                << "a start ran with its files missing";
+            std::string module = report_value(result.standard_output, "module");
+            from_cache += module.find(narrow(sandbox.temp() + L"\\cache\\")) == 0 ? 1 : 0;
+        }
+        // A cache made anew since the last round: the other version's sweep removed it.
+        for (size_t i = 0; i < 2; ++i) {
+            std::wstring cache = sandbox.temp() + L"\\cache\\" + cache_name(versions[i].id);
+            std::map<std::wstring, FileStamp> stamps = file_stamps(cache);
+            uint64_t made = stamps.count(L"app.dll") ? stamps[L"app.dll"].created : 0;
+            removed += made != made_before[i] && made_before[i] != 0 ? 1 : 0;
+            made_before[i] = made;
+        }
+    }
+    printf("rounds of two interleaved versions: %zu, starts run from a cache: %zu of %zu, "
+           "caches the other version removed: %zu\n",
+           rounds, from_cache, 2 * STARTS_PER_VERSION * rounds, removed);
+    EXPECT_GT(from_cache, 0u);
+    EXPECT_GT(removed, 0u) << "no sweep ever met the other version's cache";
     expect_canaries(sandbox);
 }

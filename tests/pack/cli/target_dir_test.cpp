@@ -59,7 +59,7 @@ TEST_F(PackerTargetDirectory, GoodSpecsArePackedListedAndVerifiedWithTheirMode) 
         {"--cache --target-dir '{CACHE_DIR}\\Vendor\\Tool'",
          "target directory: {CACHE_DIR}\\Vendor\\Tool (cache, id ID)",
          "cache mode, id ID verified"},
-        {"--cache", "target directory: {CACHE_DIR}\\zorble-onefile\\Good (cache, id ID)",
+        {"--cache", "target directory: {CACHE_DIR}\\zorble-onefile\\Good-TAG (cache, id ID)",
          "cache mode, id ID verified"},
     };
     const std::regex id("[0-9a-f]{16}");
@@ -69,7 +69,9 @@ TEST_F(PackerTargetDirectory, GoodSpecsArePackedListedAndVerifiedWithTheirMode) 
         ToolRun packed = run_tool(work, pack(exe, c.options));
         ASSERT_EQ(0, packed.status) << packed.err;
         std::string line = target_line(exe);
-        EXPECT_EQ(c.line, std::regex_replace(line, id, "ID")) << line;
+        const std::regex tag("-[0-9a-f]{8} ");  // the program's tag behind the output name
+        EXPECT_EQ(c.line, std::regex_replace(std::regex_replace(line, id, "ID"), tag, "-TAG "))
+            << line;
         ToolRun verify = run_tool(work, "verify " + exe.string());
         EXPECT_EQ(0, verify.status) << verify.err;
         std::string verdict = verify.out.substr(verify.out.rfind("; ") + 2);

@@ -73,11 +73,11 @@ TEST(NormalisedTargetSpec, TurnsSlashesIntoBackslashes) {
 }
 
 TEST(DefaultCacheSpec, NamesTheFolderAfterTheOutputFileOrRefusesIt) {
-    EXPECT_EQ(u"{CACHE_DIR}\\zorble-onefile\\Tool", default_cache_spec(u"Tool.EXE"));
-    EXPECT_EQ(u"{CACHE_DIR}\\zorble-onefile\\tool.bin", default_cache_spec(u"tool.bin"));
+    EXPECT_EQ(u"{CACHE_DIR}\\zorble-onefile\\Tool-0a1b2c3d", default_cache_spec(u"Tool.EXE", u"0a1b2c3d"));
+    EXPECT_EQ(u"{CACHE_DIR}\\zorble-onefile\\tool.bin-0a1b2c3d", default_cache_spec(u"tool.bin", u"0a1b2c3d"));
     for (const std::u16string& name : {std::u16string(u"t{PID}.exe"), std::u16string(u".exe"),
                                        std::u16string(u"nul.exe"), std::u16string(u"x..exe")}) {
         SCOPED_TRACE(std::string(name.begin(), name.end()));
-        EXPECT_THROW(default_cache_spec(name), PackError);
+        EXPECT_THROW(default_cache_spec(name, u"0a1b2c3d"), PackError);
     }
 }

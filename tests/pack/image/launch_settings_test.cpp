@@ -57,7 +57,7 @@ TEST_F(LaunchSettingsImage, NoSettingsLeaveEverySettingsByteZero) {
 
 TEST_F(LaunchSettingsImage, FreshAndCacheSettingsAreWrittenAndReadBack) {
     LaunchSettings fresh = choose_launch_settings("{PROGRAM_DIR}/run_{PID}_{RANDOM}", false,
-                                                  u"t.exe");
+                                                  u"t.exe", u"0a1b2c3d");
     EXPECT_EQ(0u, fresh.flags);
     std::vector<unsigned char> image = pack_image(stub, payload, fresh);
     EXPECT_EQ(0u, read_u64(descriptor(image) + PAYLOAD_DESCRIPTOR_ID_OFFSET));
@@ -66,11 +66,11 @@ TEST_F(LaunchSettingsImage, FreshAndCacheSettingsAreWrittenAndReadBack) {
     EXPECT_EQ(u"{PROGRAM_DIR}\\run_{PID}_{RANDOM}", read.target_spec);
     EXPECT_FALSE(read.cache_mode());
 
-    LaunchSettings cache = choose_launch_settings(std::nullopt, true, u"Tool.exe");
+    LaunchSettings cache = choose_launch_settings(std::nullopt, true, u"Tool.exe", u"0a1b2c3d");
     image = pack_image(stub, payload, cache);
     read = read_back(image);
     EXPECT_EQ(LAUNCH_FLAG_CACHE_MODE, read.flags);
-    EXPECT_EQ(u"{CACHE_DIR}\\zorble-onefile\\Tool", read.target_spec);
+    EXPECT_EQ(u"{CACHE_DIR}\\zorble-onefile\\Tool-0a1b2c3d", read.target_spec);
     PayloadSectionPlan packed = plan;
     const unsigned char* section = image.data() + packed.raw_offset;
     EXPECT_EQ(payload_digest(section, payload.size()), read.payload_id);
@@ -80,23 +80,23 @@ TEST_F(LaunchSettingsImage, FreshAndCacheSettingsAreWrittenAndReadBack) {
     EXPECT_NE(read.payload_id, read_back(pack_image(stub, other, cache)).payload_id);
 
     // A spec of its own without a per-run token is cache mode as well.
-    EXPECT_EQ(LAUNCH_FLAG_CACHE_MODE, choose_launch_settings("{HOME}\\t", false, u"t.exe").flags);
+    EXPECT_EQ(LAUNCH_FLAG_CACHE_MODE, choose_launch_settings("{HOME}\\t", false, u"t.exe", u"0a1b2c3d").flags);
 }
 
 TEST_F(LaunchSettingsImage, ALaunchFlagOfTheStubStaysBesideTheSettings) {
     add_descriptor_launch_flags(stub, LAUNCH_FLAG_PROGRAM_MODE, "start a program");
     std::vector<unsigned char> image = pack_image(
-        stub, payload, choose_launch_settings("{HOME}\\t", false, u"t.exe"));
+        stub, payload, choose_launch_settings("{HOME}\\t", false, u"t.exe", u"0a1b2c3d"));
     EXPECT_EQ(LAUNCH_FLAG_PROGRAM_MODE | LAUNCH_FLAG_CACHE_MODE,
               read_u32(descriptor(image) + PAYLOAD_DESCRIPTOR_FLAGS_OFFSET));
-    image = pack_image(stub, payload, choose_launch_settings("{HOME}\\t_{PID}", false, u"t.exe"));
+    image = pack_image(stub, payload, choose_launch_settings("{HOME}\\t_{PID}", false, u"t.exe", u"0a1b2c3d"));
     EXPECT_EQ(LAUNCH_FLAG_PROGRAM_MODE,
               read_u32(descriptor(image) + PAYLOAD_DESCRIPTOR_FLAGS_OFFSET));
 }
 
 TEST_F(LaunchSettingsImage, ASpecWithoutItsEndIsReportedAsDamage) {
     std::vector<unsigned char> image = pack_image(
-        stub, payload, choose_launch_settings("{TEMP}\\x_{PID}", false, u"t.exe"));
+        stub, payload, choose_launch_settings("{TEMP}\\x_{PID}", false, u"t.exe", u"0a1b2c3d"));
     unsigned char* spec = image.data() + plan.descriptor_offset + PAYLOAD_DESCRIPTOR_SPEC_OFFSET;
     for (size_t unit = 0; unit < TARGET_SPEC_CAPACITY_UNITS; ++unit)
         write_u16(spec + 2 * unit, u'x');
@@ -120,9 +120,28 @@ TEST(LaunchSettingsOlderStub, ChoosingAnythingIsRefusedForAStubWithoutRoom) {
     std::vector<unsigned char> payload = sample_bytes(100, 1);
     EXPECT_NO_THROW(pack_image(old_stub, payload));
     EXPECT_THROW(
-        pack_image(old_stub, payload, choose_launch_settings(std::nullopt, true, u"t.exe")),
+        pack_image(old_stub, payload, choose_launch_settings(std::nullopt, true, u"t.exe", u"0a1b2c3d")),
         PackError);
     EXPECT_THROW(
-        pack_image(old_stub, payload, choose_launch_settings("{TEMP}\\x_{PID}", false, u"t.exe")),
+        pack_image(old_stub, payload, choose_launch_settings("{TEMP}\\x_{PID}", false, u"t.exe", u"0a1b2c3d")),
         PackError);
+}
+
+TEST(ProgramTag, TellsProgramsOfOneOutputNameApartAndIsStable) {
+    std::u16string tag = program_tag(u"bin\\initdb.exe", "PostgreSQL Global Development Group",
+                                     "PostgreSQL");
+    ASSERT_EQ(8u, tag.size());
+    for (char16_t unit : tag)
+        EXPECT_TRUE((unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f'));
+    EXPECT_EQ(tag, program_tag(u"bin\\initdb.exe", "PostgreSQL Global Development Group",
+                               "PostgreSQL"));
+    const std::u16string others[] = {
+        program_tag(u"exiftool.exe", "PostgreSQL Global Development Group", "PostgreSQL"),
+        program_tag(u"bin\\initdb.exe", "", "PostgreSQL"),
+        program_tag(u"bin\\initdb.exe", "PostgreSQL Global Development Group", ""),
+        // The end of each text counts: moving a letter from one to the next is another tag.
+        program_tag(u"bin\\initdb.exe", "PostgreSQL Global Development GroupP", "ostgreSQL"),
+    };
+    for (const std::u16string& other : others)
+        EXPECT_NE(tag, other);
 }
