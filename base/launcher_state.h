@@ -139,6 +139,19 @@ struct LauncherState {
     // The job that ends a child still suspended with its parent (child/child_start_job.h);
     // main thread only, open from just before the creation to just after the resume.
     HANDLE child_start_job;
+    // The child's exit status once it has ended by itself, written by the thread that sees
+    // its end first (the main thread's wait or a cleanup's grace time; both read the same
+    // value). A cleanup sets child_terminated before it terminates the child, so the wait
+    // that the termination ends sees it and records nothing.
+    std::atomic<bool> child_terminated;
+    std::atomic<bool> child_status_known;
+    std::atomic<DWORD> child_status;
+    // Set by the console handler before its cleanup: the process ends through the handler,
+    // so the main thread, whose wait that cleanup may end, does not end it first.
+    std::atomic<bool> console_event_ending;
+    // Program mode, set once before the console handler is registered: after a console
+    // event the run ends with the program's own status where it has one.
+    bool program_mode;
     // One deletion at a time: two walks of one tree keep each other's directories open, so
     // that both see them stay, and one's removal in progress can make the other's
     // presence test miss the directory.

@@ -69,3 +69,13 @@ void stop_child_launch() {
     launcher_state.child_launch_stopped = true;
     ReleaseSRWLockExclusive(&launcher_state.child_process_lock);
 }
+
+void record_child_end(HANDLE child) {
+    if (launcher_state.child_terminated)
+        return;
+    DWORD status = 0;
+    if (!GetExitCodeProcess(child, &status) || status == STILL_ACTIVE)
+        return;
+    launcher_state.child_status = status;
+    launcher_state.child_status_known = true;  // after the status: readers test this first
+}

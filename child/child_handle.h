@@ -30,3 +30,8 @@ void release_child_process();
 // progress is terminated by the main thread before it runs. Returns at once (the lock is
 // held only briefly by any thread). Safe on any thread; writes child_launch_stopped.
 void stop_child_launch();
+
+// Records the exit status of child, which has ended, as the child's own status
+// (child_status_known, child_status), unless a cleanup terminated it or its status can't be
+// read. Safe on any thread.
+void record_child_end(HANDLE child);

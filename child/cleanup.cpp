@@ -32,8 +32,12 @@ void end_child() {
     HANDLE child = acquire_child_process();
     if (child == nullptr)
         return;
-    if (WaitForSingleObject(child, CHILD_GRACE_MS) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(child, CHILD_GRACE_MS) == WAIT_OBJECT_0) {
+        record_child_end(child);
+    } else {
+        launcher_state.child_terminated = true;  // before the wait that this ends can look
         (void)TerminateProcess(child, TERMINATED_CHILD_EXIT_CODE);  // it may have just ended
+    }
     release_child_process();
 }
 }  // namespace

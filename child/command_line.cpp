@@ -1,4 +1,5 @@
-// Argument quoting, the inverse of the run-time library's command-line parsing.
+// Argument quoting, the inverse of the run-time library's command-line parsing, and the
+// program's line that keeps the user's text after argument 0.
 #include "child/command_line.h"
 
 #include <cwchar>
@@ -58,4 +59,37 @@ static_assert(CHILD_COMMAND_LINE_CAPACITY <= COMMAND_LINE_CAPACITY);
 void build_child_command_line(int count, const wchar_t* const* vector) {
     build_command_line_into(launcher_state.command_line, count, vector,
                             CHILD_COMMAND_LINE_CAPACITY);
+}
+
+size_t argument0_length(const wchar_t* command_line) {
+    if (command_line[0] == L'"') {
+        const wchar_t* closing = wcschr(command_line + 1, L'"');
+        return closing != nullptr ? static_cast<size_t>(closing - command_line) + 1
+                                  : wcslen(command_line);
+    }
+    return wcscspn(command_line, L" \t");
+}
+
+bool build_program_command_line_into(wchar_t* command_line, const wchar_t* program_path,
+                                     const wchar_t* user_line, size_t capacity) {
+    const wchar_t* rest = user_line + argument0_length(user_line);
+    size_t path_length = wcslen(program_path);
+    size_t rest_length = wcslen(rest);
+    // Two quotes and the NUL; counted apart so that no sum can wrap.
+    if (capacity < 3 || path_length > capacity - 3 || rest_length > capacity - 3 - path_length) {
+        if (capacity > 0)
+            command_line[0] = L'\0';
+        return false;
+    }
+    command_line[0] = L'"';
+    wmemcpy(command_line + 1, program_path, path_length);
+    command_line[1 + path_length] = L'"';
+    wmemcpy(command_line + 2 + path_length, rest, rest_length);
+    command_line[2 + path_length + rest_length] = L'\0';
+    return true;
+}
+
+bool build_program_command_line(const wchar_t* program_path, const wchar_t* user_line) {
+    return build_program_command_line_into(launcher_state.command_line, program_path, user_line,
+                                           CHILD_COMMAND_LINE_CAPACITY);
 }

@@ -39,9 +39,22 @@ void build_command_line_for_child() {
     (void)LocalFree(vector);  // its strings are copied into command_line
 }
 
-// The image is the file started; the command line's argument 0 stays the launcher's
-// own path either way, so an unpacked program's usage lines name what the user started.
-// Suspended: create_and_publish_child resumes it once its handle is published.
+// The program's run time reads its arguments from the line as the user typed it (its
+// rules for quotes may differ from CommandLineToArgvW's); argument 0 is its own path, as
+// a shell gives it when the program is started from its folder, so a program that looks
+// for its siblings beside argument 0 finds them. A line that the longer path pushes past
+// what CreateProcessW takes fails as a launch, never cut short; the first parent removes
+// what it unpacked first, as no program of the run can start.
+void build_command_line_for_program(bool first_parent) {
+    if (build_program_command_line(launcher_state.main_module_path, GetCommandLineW()))
+        return;
+    if (first_parent)
+        cleanup_child_and_directory();
+    fatal_with_error_code(LAUNCH_MESSAGE, ERROR_FILENAME_EXCED_RANGE);
+}
+
+// The image is the file started; the command line says what the program reads as its
+// arguments. Suspended: create_and_publish_child resumes it once its handle is published.
 // Inside the start job (child_start_job.h) where it can be had, so that the parent's death
 // before the resume ends the suspended child too.
 PROCESS_INFORMATION create_process_from(const wchar_t* image) {
@@ -85,6 +98,11 @@ PROCESS_INFORMATION create_program() {
 DWORD wait_for_child() {
     HANDLE child = launcher_state.child_process;
     wait_for_child_to_end(child);  // it ends, or a cleanup ends it
+    record_child_end(child);
+    // A console event's cleanup, which may be what ended the wait, ends the process itself
+    // with the status it chooses.
+    if (launcher_state.console_event_ending)
+        wait_for_the_end_of_the_process();
     DWORD exit_code = 0;
     if (!GetExitCodeProcess(child, &exit_code))
         exit_code = EXIT_CODE_UNREADABLE;
@@ -102,8 +120,7 @@ DWORD launch_child() {
 }
 
 DWORD launch_program() {
-    fill_child_executable();
-    build_command_line_for_child();
+    build_command_line_for_program(true);
     create_and_publish_child(create_program);
     DWORD exit_code = wait_for_child();
     cleanup_child_and_directory();
@@ -112,8 +129,7 @@ DWORD launch_program() {
 
 DWORD run_program_nested() {
     require_private_target_directory();
-    fill_child_executable();
-    build_command_line_for_child();
+    build_command_line_for_program(false);
     create_and_publish_child(create_program);
     // The first parent sweeps and hears the session's end; a nested instance only waits.
     (void)WaitForSingleObject(launcher_state.child_process, INFINITE);

@@ -3,9 +3,7 @@
 
 #include <windows.h>
 
-// The status the process ends with after a console event's cleanup: the one the system's
-// default handling gives on Windows.
-constexpr UINT CONSOLE_EVENT_EXIT_STATUS = 0xC000013A;  // STATUS_CONTROL_C_EXIT
+#include "launcher/control_response.h"
 
 // For interrupt, break, close, logoff and shutdown: stops the unpacking and any later
 // child start, then runs the cleanup of the child and the target directory, and gives
@@ -14,8 +12,10 @@ constexpr UINT CONSOLE_EVENT_EXIT_STATUS = 0xC000013A;  // STATUS_CONTROL_C_EXIT
 // does next is console_event_entry's.
 BOOL WINAPI console_control_handler(DWORD control_type);
 
-// The procedure registered with the system. Runs console_control_handler; after a cleanup
-// it ends the process itself with CONSOLE_EVENT_EXIT_STATUS rather than giving FALSE:
+// The procedure registered with the system. Runs console_control_handler, having first set
+// console_event_ending so that the main thread leaves the end to it; after the cleanup it
+// ends the process itself, with exit_status_after_event's status (a program that ended
+// by itself in its grace time gives its own), rather than giving FALSE:
 // the system's default handling would end it through ExitProcess, which needs the
 // loader lock, and under Wine the thread that calls the handlers holds the console lock
 // that a library's initialisation on the main thread may be waiting for while it holds

@@ -22,3 +22,7 @@ bool runs_in_session_zero() {
         return false;  // as in an interactive session
     return session == 0;
 }
+
+UINT exit_status_after_event(bool program_mode, bool child_status_known, DWORD child_status) {
+    return program_mode && child_status_known ? child_status : CONSOLE_EVENT_EXIT_STATUS;
+}

@@ -56,6 +56,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         fatal_spec_expansion(chosen_target_spec());
     if (cache_run)
         name_cache_directory();
+    launcher_state.program_mode = program_mode;
     if (!nested)
         register_console_control_handler();
     if (cache_run && !nested) {
@@ -74,5 +75,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     set_exe_directory();
     set_environment_value(DIRECTORY_VARIABLE, launcher_state.exe_directory);
     set_environment_value(ORIGINAL_ARGV0_VARIABLE, argv[0]);
+    set_environment_value(EXECUTABLE_VARIABLE, get_exe_path(false));
     return static_cast<int>(program_mode ? launch_program() : launch_child());
 }

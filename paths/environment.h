@@ -15,6 +15,7 @@ constexpr char DIRECTORY_VARIABLE[] = "ZORBLE_ONEFILE_DIRECTORY";
 constexpr char ORIGINAL_ARGV0_VARIABLE[] = "ZORBLE_ORIGINAL_ARGV0";
 // "0" turns the progress display off for a run (scripts, kiosks); read by the parent only.
 constexpr char PROGRESS_VARIABLE[] = "ZORBLE_ONEFILE_PROGRESS";
+constexpr char EXECUTABLE_VARIABLE[] = "ZORBLE_ONEFILE_EXECUTABLE";
 
 // Returns a new heap copy of the variable's value, owned by the caller, or nullptr when
 // it counts as not set: absent, empty, longer than 32,767 units, or no memory for the copy.

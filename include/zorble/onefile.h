@@ -48,4 +48,8 @@ typedef int (*zorble_run_code_function)(int argc, wchar_t** argv, const wchar_t*
 /* argv[0] exactly as the user's command line gave it to the first launcher process. */
 #define ZORBLE_ORIGINAL_ARGV0_VARIABLE L"ZORBLE_ORIGINAL_ARGV0"
 
+/* The launcher executable's own full path: what a program packed as the main module starts
+ * to run itself again (its argument 0 is its unpacked copy, which goes when the run ends). */
+#define ZORBLE_ONEFILE_EXECUTABLE_VARIABLE L"ZORBLE_ONEFILE_EXECUTABLE"
+
 #endif

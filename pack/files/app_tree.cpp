@@ -71,7 +71,17 @@ static TreeFile make_tree_file(const fs::path& root, const fs::path& path) {
     return TreeFile{entry_name_of(path.lexically_relative(root), path), source, size};
 }
 
-static fs::path main_module_path(const fs::path& root, const fs::path& main_relative) {
+// `list` names entries with backslashes, and users copy that form: on every host it reads
+// as folders. No packable name holds a backslash of its own (entry_name_rules refuses it),
+// so nothing that could be packed becomes unreachable.
+static fs::path with_slash_separators(const fs::path& relative) {
+    std::u8string text = relative.u8string();
+    std::replace(text.begin(), text.end(), u8'\\', u8'/');
+    return fs::path(text);
+}
+
+static fs::path main_module_path(const fs::path& root, const fs::path& given) {
+    fs::path main_relative = with_slash_separators(given);
     fs::path path = (root / main_relative).lexically_normal();
     if (main_relative.is_absolute() || main_relative.has_root_name() || !is_inside(root, path))
         throw PackError("the main module " + quoted(main_relative) + " lies outside APP_DIR");

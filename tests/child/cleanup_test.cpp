@@ -335,6 +335,8 @@ TEST_F(CleanupChildAndDirectoryWithChild, TerminatesAChildThatOutlivesTheGraceTi
     DWORD exit_code = wait_for_child_within_limit(child);
     EXPECT_EQ(static_cast<DWORD>(FALSE), join_event_thread(event_thread));
     EXPECT_EQ(TERMINATED_CHILD_EXIT_CODE, exit_code);
+    EXPECT_TRUE(launcher_state.child_terminated);
+    EXPECT_FALSE(launcher_state.child_status_known) << "a terminated child has no status of its own";
     expect_handle_let_go(child);
     EXPECT_TRUE(directory_exists(target + L"\\lib\\data\\deep"));
 }
@@ -359,6 +361,9 @@ TEST_F(CleanupChildAndDirectoryWithChild, KeepsTheExitCodeOfAChildThatEndsInTime
     EXPECT_EQ(static_cast<DWORD>(FALSE), join_event_thread(event_thread));
     CloseHandle(release);
     EXPECT_EQ(CHILD_OWN_EXIT_CODE, exit_code);
+    EXPECT_FALSE(launcher_state.child_terminated);
+    EXPECT_TRUE(launcher_state.child_status_known);
+    EXPECT_EQ(CHILD_OWN_EXIT_CODE, launcher_state.child_status);
     expect_handle_let_go(child);
     EXPECT_FALSE(directory_exists(target));
 }
@@ -409,4 +414,31 @@ TEST_F(CleanupChildAndDirectoryWithChild, ClosesTheHandleOnceWhateverThreadLetsG
             break;
     }
     CloseHandle(release);
+}
+
+namespace {
+using ConsoleEventEntryWithChildDeathTest = ParentStateTest;
+
+// In the death test's own process: a published child that has ended with its own code
+// (released at once) or that sleeps, then the registered handler's entry for Ctrl+C.
+void end_run_by_console_event(bool program_mode, bool child_ends) {
+    launcher_state.program_mode = program_mode;
+    HANDLE release = make_inheritable_event(true);
+    WaitingChild* child = new WaitingChild(child_ends ? release : nullptr);  // ends with us
+    if (child_ends)
+        (void)WaitForSingleObject(child->observer(), SAFETY_LIMIT_MS);
+    publish_child_process(child->duplicate());
+    (void)console_event_entry(CTRL_C_EVENT);
+}
+}  // namespace
+
+// The status the process ends with after the handler's cleanup: the program's own when it
+// ended by itself in program mode, the event's for a terminated program and in DLL mode.
+TEST_F(ConsoleEventEntryWithChildDeathTest, EndsWithTheProgramsStatusOnlyWhenItEndedByItself) {
+    EXPECT_EXIT(end_run_by_console_event(true, true),
+                testing::ExitedWithCode(static_cast<int>(CHILD_OWN_EXIT_CODE)), "");
+    EXPECT_EXIT(end_run_by_console_event(false, true),
+                testing::ExitedWithCode(static_cast<int>(CONSOLE_EVENT_EXIT_STATUS)), "");
+    EXPECT_EXIT(end_run_by_console_event(true, false),
+                testing::ExitedWithCode(static_cast<int>(CONSOLE_EVENT_EXIT_STATUS)), "");
 }

@@ -256,3 +256,93 @@ TEST(BuildChildCommandLine, LongestLineReachesTheChildWhole) {
     ASSERT_EQ(LONGEST_COMMAND_LINE, wcslen(launcher_state.command_line));
     EXPECT_EQ(utf8_of(vector), run_echo(program, launcher_state.command_line));
 }
+
+// Argument 0 ends where the system ends it: CommandLineToArgvW's argument 0 is the token
+// without its quotes.
+TEST(Argument0Length, EndsWhereTheSystemEndsArgumentZero) {
+    struct Case { const wchar_t* line; size_t length; };
+    const Case cases[] = {
+        {L"", 0},
+        {L"tool", 4},
+        {L"tool a b", 4},
+        {L"tool\ta", 4},
+        {L" tool", 0},
+        {L"\"C:\\a b\\tool.exe\" x", 17},
+        {L"\"C:\\a b\\tool.exe\"x y", 17},
+        {L"\"\" x", 2},
+        {L"\"unclosed path", 14},
+        {L"a\"b c\" d", 3},
+        {L"C:\\dir\\tool.exe\"", 16},
+        {L"caf\u00e9\u65e5 x", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line [" << c.line << "]");
+        EXPECT_EQ(c.length, argument0_length(c.line));
+        if (c.line[0] == L'\0' || c.line[0] == L' ')
+            continue;  // the shell gives the program's own path for an empty argument 0
+        std::wstring token(c.line, c.length);
+        if (token[0] == L'"')
+            token = token.substr(1, token.size() - (token.back() == L'"' && token.size() > 1 ? 2 : 1));
+        EXPECT_EQ(token, split_with_shell(c.line).at(0));
+    }
+}
+
+TEST(BuildProgramCommandLineInto, QuotesThePathAndKeepsTheRestUnitForUnit) {
+    struct Case { const wchar_t* user_line; const wchar_t* expected; };
+    const Case cases[] = {
+        {L"tool", L"\"C:\\t\\p.exe\""},
+        {L"tool ", L"\"C:\\t\\p.exe\" "},
+        {L"tool -echo \"a\"\"b\" -echo x\"y z\"w -ver",
+         L"\"C:\\t\\p.exe\" -echo \"a\"\"b\" -echo x\"y z\"w -ver"},
+        {L"\"D:\\my apps\\tool.exe\"\t\"\" a\\\\\"b  ", L"\"C:\\t\\p.exe\"\t\"\" a\\\\\"b  "},
+        {L"\"D:\\tool.exe\"rest", L"\"C:\\t\\p.exe\"rest"},
+        {L"  leading", L"\"C:\\t\\p.exe\"  leading"},
+        {L"t \u00e9\U0001F600", L"\"C:\\t\\p.exe\" \u00e9\U0001F600"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line [" << c.user_line << "]");
+        wchar_t buffer[BUFFER_UNITS];
+        wmemset(buffer, GUARD, BUFFER_UNITS);
+        ASSERT_TRUE(build_program_command_line_into(buffer, L"C:\\t\\p.exe", c.user_line,
+                                                    BUFFER_UNITS - 1));
+        EXPECT_STREQ(c.expected, buffer);
+        EXPECT_EQ(GUARD, buffer[BUFFER_UNITS - 1]);
+    }
+}
+
+// "p" in quotes and the rest: exactly the capacity with the NUL, and one unit more.
+TEST(BuildProgramCommandLineInto, FillsTheCapacityAndRefusesOneUnitMore) {
+    for (size_t capacity : {size_t{3}, size_t{4}, size_t{10}, size_t{40}}) {
+        SCOPED_TRACE(testing::Message() << "capacity " << capacity);
+        std::wstring path = capacity >= 4 ? L"p" : L"";
+        size_t rest_units = capacity - 3 - path.size();
+        std::wstring rest = rest_units == 0 ? L"" : L" " + std::wstring(rest_units - 1, L'r');
+        std::wstring one_more = rest.empty() ? L" " : rest + L"r";
+        std::vector<wchar_t> buffer(capacity + 1, GUARD);
+        ASSERT_TRUE(build_program_command_line_into(buffer.data(), path.c_str(),
+                                                    (L"t" + rest).c_str(), capacity));
+        EXPECT_EQ(L"\"" + path + L"\"" + rest, std::wstring(buffer.data()));
+        EXPECT_EQ(GUARD, buffer[capacity]);
+        std::fill(buffer.begin(), buffer.end(), GUARD);
+        EXPECT_FALSE(build_program_command_line_into(buffer.data(), path.c_str(),
+                                                     (L"t" + one_more).c_str(), capacity));
+        EXPECT_EQ(L'\0', buffer[0]);
+        EXPECT_EQ(GUARD, buffer[1]) << "nothing written past the empty line";
+        EXPECT_FALSE(build_program_command_line_into(buffer.data(), (path + L"p").c_str(),
+                                                     (L"t" + rest).c_str(), capacity));
+    }
+    wchar_t small[3] = {GUARD, GUARD, GUARD};
+    EXPECT_FALSE(build_program_command_line_into(small, L"p", L"t", 2));
+    EXPECT_EQ(GUARD, small[2]);
+}
+
+// The longest line CreateProcessW takes reaches the program whole: 32,766 units.
+TEST(BuildProgramCommandLine, LongestLineReachesTheProgramWhole) {
+    const std::wstring program = echo_program_path();
+    std::wstring rest = L" " + repeated(L'a', LONGEST_COMMAND_LINE - program.size() - 3);
+    ASSERT_TRUE(build_program_command_line(program.c_str(), (L"x" + rest).c_str()));
+    ASSERT_EQ(LONGEST_COMMAND_LINE, wcslen(launcher_state.command_line));
+    std::vector<std::wstring> vector = {program, rest.substr(1)};
+    EXPECT_EQ(utf8_of(vector), run_echo(program, launcher_state.command_line));
+    EXPECT_FALSE(build_program_command_line(program.c_str(), (L"x" + rest + L"a").c_str()));
+}

@@ -42,10 +42,16 @@ echo canary > "$temp/zorble-console-canary-$$.txt"
 
 # The application waits for a file that never comes; once it has reported, a Ctrl+C
 # (0x03) goes into the terminal, as a key press would.
+# Each wait is bounded (60 s, as the run's own timeout), so that a run that never reports
+# or a test that fails first leaves no waiter behind.
 type_ctrl_c() {
-  until grep -q '^pid=' "$work/interrupted.log" 2>/dev/null; do sleep 0.1; done
+  local polls=0
+  until grep -q '^pid=' "$work/interrupted.log" 2>/dev/null || [ $((polls += 1)) -gt 600 ]; do
+    sleep 0.1
+  done
   printf '\003'
-  until [ -e "$work/ended" ]; do sleep 0.1; done
+  polls=0
+  until [ -e "$work/ended" ] || [ $((polls += 1)) -gt 600 ]; do sleep 0.1; done
 }
 status=0
 timeout 60 script -qfec "wine '$work/out/tool.exe' 'wait-for=C:\\never-there'" "$work/interrupted.log" \
@@ -59,7 +65,31 @@ canaries=("$work/current/canary.txt" "$work/out/canary.txt" "$temp/zorble-consol
 for canary in "${canaries[@]}"; do
   [ "$(cat "$canary" 2>/dev/null)" = canary ] || fail "the canary file $canary is gone"
 done
-rm -f "$temp/zorble-console-canary-$$.txt"
 # Under Wine an event's default handling ends a process with 0 (Windows: 0xC000013A).
 echo "console build ($main): the output and status 7 arrived on the terminal; Ctrl+C ended the run" \
      "(status $status), the target directory is removed, the canaries are there"
+
+# Program mode: the Ctrl+C reaches the program too. One that shuts down by itself with
+# 255 within its grace time ends the run with 255; one that takes the event and goes on
+# is terminated after the grace time, and the run ends with the event's 0xC000013A, of
+# which Linux sees the low byte, 58. Nothing is left either way.
+if [ "$main" = app.exe ]; then
+  for case in 'interrupt-exit=255:255' 'interrupt-ignore:58'; do
+    argument=${case%%:*} expected=${case##*:}
+    rm -f "$work/ended" "$work/interrupted.log"
+    status=0
+    timeout 60 script -qfec "wine '$work/out/tool.exe' '$argument' 'wait-for=C:\\never-there'" \
+      "$work/interrupted.log" < <(type_ctrl_c) >/dev/null || status=$?
+    touch "$work/ended"
+    [ "$status" -ne 124 ] || fail "$argument: the run did not end after Ctrl+C"
+    [ "$status" -eq "$expected" ] || fail "$argument: the run ended with $status, not $expected"
+    target=$(winepath -u "$(value "$work/interrupted.log" module | sed "s/\\\\$main\$//")")
+    [ -n "$target" ] || fail "$argument: the program did not report its module path"
+    [ ! -e "$target" ] || fail "$argument: the target directory $target is left after Ctrl+C"
+    for canary in "${canaries[@]}"; do
+      [ "$(cat "$canary" 2>/dev/null)" = canary ] || fail "$argument: the canary file $canary is gone"
+    done
+    echo "program mode, $argument: Ctrl+C ended the run with $status, nothing left"
+  done
+fi
+rm -f "$temp/zorble-console-canary-$$.txt"

@@ -11,13 +11,8 @@
 set -euo pipefail
 packer=$1 stub=$2 fetch=$3
 fail() { echo "third_party_program_test: $*" >&2; exit 1; }
-status=0
-"$fetch" || status=$?
-if [ "$status" -eq 3 ]; then
-  echo "third_party_program_test: skipped, the registry can't be reached to fetch 7zip-bin@5.2.0"
-  exit 77
-fi
-[ "$status" -eq 0 ] || fail "fetching 7zip-bin@5.2.0 failed"
+. "$(dirname "$0")/../support/fetch_or_skip.sh"
+fetch_or_skip third_party_program_test "$fetch"
 program="$(cd "$(dirname "$fetch")/.." && pwd)/build/deps/7zip/7za.exe"
 . "$(dirname "$0")/../support/wine_scratch.sh"
 

@@ -37,6 +37,24 @@ TEST(ControlResponse, LogoffInSessionZeroKeepsTheRunEverythingElseAsBefore) {
     }
 }
 
+TEST(ExitStatusAfterEvent, OnlyAProgramThatEndedByItselfGivesItsOwnStatus) {
+    struct Case { bool program_mode; bool known; DWORD child_status; UINT expected; };
+    const Case cases[] = {
+        {true, true, 255, 255},
+        {true, true, 0, 0},
+        {true, true, 0xC000013A, 0xC000013A},
+        {true, true, 0xFFFFFFFF, 0xFFFFFFFF},
+        {true, false, 0, CONSOLE_EVENT_EXIT_STATUS},  // terminated, or never started
+        {false, true, 255, CONSOLE_EVENT_EXIT_STATUS},
+        {false, false, 7, CONSOLE_EVENT_EXIT_STATUS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "program " << c.program_mode << ", known " << c.known
+                                        << ", status " << c.child_status);
+        EXPECT_EQ(c.expected, exit_status_after_event(c.program_mode, c.known, c.child_status));
+    }
+}
+
 // Wine runs every program in session 1, like a user's desktop on Windows; a test run as a
 // service on Windows (session 0) sees true.
 TEST(RunsInSessionZero, WineRunsProgramsOutsideSessionZero) {

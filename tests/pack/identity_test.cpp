@@ -374,3 +374,17 @@ TEST_F(PackerIdentity, VerifyRefusesAProgramFlagOverADll) {
         "DLL\n",
         verify.err);
 }
+
+// The form `list` prints, with backslashes, names the main module on every host: on Linux
+// too, where a backslash is no separator of the file system.
+TEST_F(PackerIdentity, MainModuleGivenWithBackslashesIsFoundInItsFolder) {
+    fs::remove(app / "main.dll");
+    write_file(app / "bin" / "tool.exe", build_synthetic_module(SyntheticModuleOptions{}));
+    ToolRun run = run_tool(work, "pack " + app.string() + " --main 'bin\\tool.exe' -o " +
+                                     (work / "out.exe").string() + " --stub " + stub.string());
+    ASSERT_EQ(0, run.status) << run.err;
+    std::string listing = run_tool(work, "list " + (work / "out.exe").string()).out;
+    EXPECT_NE(std::string::npos, listing.find("main module: program (console)\n")) << listing;
+    EXPECT_NE(std::string::npos, listing.find("  bin\\tool.exe\n")) << listing;
+    EXPECT_LT(listing.find("bin\\tool.exe"), listing.find("data.txt")) << "the main module first";
+}

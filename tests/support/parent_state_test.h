@@ -15,6 +15,11 @@ protected:
         launcher_state.cleanup_enabled = false;
         launcher_state.child_process = nullptr;
         launcher_state.child_process_users = 0;
+        launcher_state.child_terminated = false;
+        launcher_state.child_status_known = false;
+        launcher_state.child_status = 0;
+        launcher_state.console_event_ending = false;
+        launcher_state.program_mode = false;
         reset_stops();
     }
     // Undoes what a console handler's cleanup stops: the unpacking and later child starts.

@@ -37,6 +37,18 @@ TEST(GatherAppTree, SortsByUtf16UnitsNotByBytes) {
     EXPECT_EQ(expected, names_of(gather_app_tree(app, "main.dll")));
 }
 
+TEST(GatherAppTree, TakesTheMainModuleWithEitherSeparator) {
+    TempDir temp;
+    fs::path app = temp.path() / "app";
+    for (const char* name : {"a.txt", "bin/sub/tool.exe", "bin/z.dll"})
+        write_text_file(app / name, "x");
+    for (const char* main : {"bin/sub/tool.exe", "bin\\sub\\tool.exe", "bin\\sub/tool.exe"}) {
+        SCOPED_TRACE(main);
+        std::vector<std::u16string> expected = {u"bin\\sub\\tool.exe", u"a.txt", u"bin\\z.dll"};
+        EXPECT_EQ(expected, names_of(gather_app_tree(app, main)));
+    }
+}
+
 TEST(GatherAppTree, FollowsLinksToFilesInsideAndRefusesOthers) {
     TempDir temp;
     fs::path app = temp.path() / "app";
@@ -79,6 +91,7 @@ TEST(GatherAppTree, RefusesWhatTheLauncherCanNotUnpackNamingTheFile) {
     const Case cases[] = {
         {"main missing", {"other.dll"}, "main.dll", "the main module '"},
         {"main outside", {"main.dll"}, "../main.dll", "the main module '../main.dll' lies outside APP_DIR"},
+        {"main outside, backslashes", {"main.dll"}, "..\\main.dll", "lies outside APP_DIR"},
         {"main absolute", {"main.dll"}, "/etc/hostname", "lies outside APP_DIR"},
         {"main a folder", {"main.dll/inner"}, "main.dll", "is not a regular file"},
         {"name too long", {"main.dll", long_name}, "main.dll",
