@@ -171,9 +171,9 @@ TEST(ProgressWindow, ShowsTheNameAndARisingBarAndClosesBeforeTheApplicationStart
     EXPECT_TRUE(run.sandbox.temp_entries().empty());
 }
 
-TEST(ProgressWindow, CancelEscAndCtrlCEndTheRunWithTheCtrlCStatusLeavingNothing) {
+TEST(ProgressWindow, CancelEscCtrlCAndCloseEndTheRunWithTheCtrlCStatusLeavingNothing) {
     ASSERT_TRUE(has_display()) << "needs an X display (through tests/session/with_display.sh) and a desktop";
-    const char* ends[] = {"Cancel clicked", "Esc", "Ctrl+C"};
+    const char* ends[] = {"Cancel clicked", "Esc", "Ctrl+C", "console close"};
     for (const char* end : ends) {
         SCOPED_TRACE(end);
         WindowedRun run({L"exit=3"});
@@ -192,7 +192,8 @@ TEST(ProgressWindow, CancelEscAndCtrlCEndTheRunWithTheCtrlCStatusLeavingNothing)
             ASSERT_NE(nullptr, button);
             EXPECT_TRUE(PostMessageW(button, WM_KEYDOWN, VK_ESCAPE, 0x00010001));
         } else {
-            EXPECT_TRUE(deliver_console_event(run.running.process, CTRL_C_EVENT));
+            DWORD type = end == ends[2] ? CTRL_C_EVENT : CTRL_CLOSE_EVENT;
+            EXPECT_TRUE(deliver_console_event(run.running.process, type));
         }
         RunResult result = run.finish();
         EXPECT_FALSE(result.timed_out);
