@@ -42,17 +42,14 @@ const wchar_t* skip_blanks(const wchar_t* at) {
 // Argument 0: no escapes, and a quoted one ends at the next quote whatever follows.
 const wchar_t* split_program_name(const wchar_t* at, SplitOutput& output) {
     begin_argument(output);
-    if (*at == L'"') {
-        for (++at; *at != L'\0' && *at != L'"'; ++at)
-            put(output, *at);
-        if (*at == L'"')
-            ++at;
-    } else {
-        for (; *at != L'\0' && !is_blank(*at); ++at)
-            put(output, *at);
-    }
+    const wchar_t* end = at + argument0_length(at);
+    bool quoted = *at == L'"';
+    const wchar_t* from = quoted ? at + 1 : at;
+    const wchar_t* to = quoted && end - at > 1 && end[-1] == L'"' ? end - 1 : end;
+    for (; from < to; ++from)
+        put(output, *from);
     put(output, L'\0');
-    return at;
+    return end;
 }
 
 // marks: 0 outside quotes, 1 inside, 2 just after a closing mark in the current run of
@@ -133,4 +130,13 @@ wchar_t** split_command_line(const wchar_t* line, int* count) {
     written.vector[written.arguments] = nullptr;
     *count = static_cast<int>(written.arguments);
     return written.vector;
+}
+
+size_t argument0_length(const wchar_t* command_line) {
+    if (command_line[0] == L'"') {
+        const wchar_t* closing = wcschr(command_line + 1, L'"');
+        return closing != nullptr ? static_cast<size_t>(closing - command_line) + 1
+                                  : wcslen(command_line);
+    }
+    return wcscspn(command_line, L" \t");
 }

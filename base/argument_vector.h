@@ -21,3 +21,9 @@
 // Returns one LocalAlloc block (the vector, a null element, then the texts) that the
 // caller frees with LocalFree, and sets count; nullptr when the block can't be had.
 wchar_t** split_command_line(const wchar_t* line, int* count);
+
+// The length in units of argument 0 at the start of command_line, by the rule above: one
+// that begins with a quote runs to the next quote, that quote included (or to the end when
+// none follows); any other runs up to the first blank or tab, or the end. What follows it,
+// the blanks included, is the rest of the line.
+size_t argument0_length(const wchar_t* command_line);

@@ -4,6 +4,7 @@
 
 #include <cwchar>
 
+#include "base/argument_vector.h"
 #include "base/launcher_state.h"
 #include "paths/wide_buffer.h"
 
@@ -59,15 +60,6 @@ static_assert(CHILD_COMMAND_LINE_CAPACITY <= COMMAND_LINE_CAPACITY);
 void build_child_command_line(int count, const wchar_t* const* vector) {
     build_command_line_into(launcher_state.command_line, count, vector,
                             CHILD_COMMAND_LINE_CAPACITY);
-}
-
-size_t argument0_length(const wchar_t* command_line) {
-    if (command_line[0] == L'"') {
-        const wchar_t* closing = wcschr(command_line + 1, L'"');
-        return closing != nullptr ? static_cast<size_t>(closing - command_line) + 1
-                                  : wcslen(command_line);
-    }
-    return wcscspn(command_line, L" \t");
 }
 
 bool build_program_command_line_into(wchar_t* command_line, const wchar_t* program_path,

@@ -20,12 +20,6 @@ constexpr size_t CHILD_COMMAND_LINE_CAPACITY = 32767;
 // The same into launcher_state.command_line, at most 32,766 characters.
 void build_child_command_line(int count, const wchar_t* const* vector);
 
-// The length in units of argument 0 at the start of command_line, by the rule the system
-// applies to it: one that begins with a quote runs to the next quote, that quote included
-// (or to the end when none follows); any other runs up to the first blank or tab, or the
-// end. What follows it, the blanks included, is the rest of the line.
-size_t argument0_length(const wchar_t* command_line);
-
 // Writes into command_line (capacity units): program_path in quotes, then user_line after
 // its argument 0 unit for unit, nothing split, unquoted or added. False when that and its
 // NUL do not fit; command_line then holds an empty line.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/argument_vector.h"
 #include "base/launcher_state.h"
 #include "child/command_line.h"
 #include "file_tree.h"
