@@ -154,8 +154,11 @@ TEST(ProgressWindow, ShowsTheNameAndARisingBarAndClosesBeforeTheApplicationStart
     EXPECT_STREQ(L"tool", title);  // no version information: the file name without .exe
     LONG style = GetWindowLongW(window, GWL_STYLE);
     EXPECT_EQ(0, style & (WS_THICKFRAME | WS_MAXIMIZEBOX)) << "resizable";
+    // Both read the one bar, which its 50 ms timer may redraw between the reads.
     int first = bar_position(window);
-    EXPECT_EQ(first, bar_position_from_the_bar(window));
+    int from_the_bar = bar_position_from_the_bar(window);
+    EXPECT_LE(first, from_the_bar);
+    EXPECT_LE(from_the_bar, bar_position(window));
     Sleep(300);
     int second = bar_position(window);
     EXPECT_GE(first, 0);
