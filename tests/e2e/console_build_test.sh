@@ -28,8 +28,10 @@ cd "$work/current"
 terminal_text() { sed -e 's/\x1b\[[0-9;?]*[a-zA-Z]//g' -e 's/\r//g' "$1"; }
 value() { terminal_text "$1" | sed -n "s/^$2=//p" | head -n 1; }
 
+# `exec`: a shell left between script and wine (dash) would die of the terminal's SIGINT
+# itself, and script would report its 130 instead of the run's status.
 status=0
-timeout 60 script -qfec "wine '$work/out/tool.exe' exit=7 'two words'" "$work/plain.log" </dev/null >/dev/null ||
+timeout 60 script -qfec "exec wine '$work/out/tool.exe' exit=7 'two words'" "$work/plain.log" </dev/null >/dev/null ||
   status=$?
 [ "$status" -eq 7 ] || fail "the console build ended with $status, not the application's 7"
 for line in 'argc=3' 'argv[1]=exit=7' 'argv[2]=two words' "directory=$(winepath -w "$work/out")"; do
@@ -54,7 +56,7 @@ type_ctrl_c() {
   until [ -e "$work/ended" ] || [ $((polls += 1)) -gt 600 ]; do sleep 0.1; done
 }
 status=0
-timeout 60 script -qfec "wine '$work/out/tool.exe' 'wait-for=C:\\never-there'" "$work/interrupted.log" \
+timeout 60 script -qfec "exec wine '$work/out/tool.exe' 'wait-for=C:\\never-there'" "$work/interrupted.log" \
   < <(type_ctrl_c) >/dev/null || status=$?
 touch "$work/ended"
 [ "$status" -ne 124 ] || fail "the run did not end after Ctrl+C"
@@ -78,7 +80,7 @@ if [ "$main" = app.exe ]; then
     argument=${case%%:*} expected=${case##*:}
     rm -f "$work/ended" "$work/interrupted.log"
     status=0
-    timeout 60 script -qfec "wine '$work/out/tool.exe' '$argument' 'wait-for=C:\\never-there'" \
+    timeout 60 script -qfec "exec wine '$work/out/tool.exe' '$argument' 'wait-for=C:\\never-there'" \
       "$work/interrupted.log" < <(type_ctrl_c) >/dev/null || status=$?
     touch "$work/ended"
     [ "$status" -ne 124 ] || fail "$argument: the run did not end after Ctrl+C"

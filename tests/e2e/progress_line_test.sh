@@ -28,7 +28,7 @@ printf 'and writes to its error stream\r\n' >"$work/expected-stderr.txt"
 # run NAME PROGRESS REDIRECTION: the build's run under a terminal, its terminal in NAME.log.
 run() {
   local status=0
-  timeout 120 script -qfec "wine '$work/out/$2/tool.exe' $3" "$work/$1.log" </dev/null >/dev/null ||
+  timeout 120 script -qfec "exec wine '$work/out/$2/tool.exe' $3" "$work/$1.log" </dev/null >/dev/null ||
     status=$?
   [ "$status" -eq 238 ] || fail "$1: the run ended with $status, not 238 (0x00C0FFEE's low byte)"
 }

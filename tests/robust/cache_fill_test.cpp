@@ -74,10 +74,15 @@ TEST(CacheFill, SixteenFirstStartsAtOnceAllRunAndLeaveOneCache) {
         running.push_back(start_program(request));
     std::wstring cache = sandbox.temp() + L"\\cache\\" + cache_name(PAYLOAD_ID);
     size_t from_cache = 0;
+    size_t wine_faults = 0;
     for (int i = 0; i < FIRST_STARTS; ++i) {
         SCOPED_TRACE(i);
         RunResult result = finish_program(running[i], requests[i]);
         ASSERT_FALSE(result.timed_out);
+        if (is_wines_start_fault(result)) {
+            ++wine_faults;
+            continue;
+        }
         EXPECT_EQ(static_cast<DWORD>(20 + i), result.exit_status) << result.standard_error;
         std::string module = report_value(result.standard_output, "module");
         if (module == narrow(cache + L"\\app.dll"))
@@ -85,7 +90,9 @@ TEST(CacheFill, SixteenFirstStartsAtOnceAllRunAndLeaveOneCache) {
         else  // a start whose winner was not yet sound runs fresh; nothing else is right
             EXPECT_EQ(0u, module.find(narrow(sandbox.temp() + L"\\onefile_"))) << module;
     }
-    printf("first starts at once: %d, run from the cache: %zu\n", FIRST_STARTS, from_cache);
+    printf("first starts at once: %d, run from the cache: %zu, faults of Wine's in starting a "
+           "child: %zu\n", FIRST_STARTS, from_cache, wine_faults);
+    EXPECT_LT(wine_faults, static_cast<size_t>(FIRST_STARTS) / 4);
     EXPECT_GT(from_cache, 0u);
     std::set<std::wstring> expected = {L"canary.txt", cache_name(PAYLOAD_ID)};
     EXPECT_EQ(expected, names_in(sandbox.temp() + L"\\cache"));
@@ -174,6 +181,7 @@ TEST(CacheFill, TwoVersionsStartedInterleavedNeverRunWithFilesMissing) {
     std::mt19937 random(KILL_SEED);
     size_t from_cache = 0;
     size_t removed = 0;
+    size_t wine_faults = 0;
     uint64_t made_before[2] = {0, 0};
     for (size_t round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
@@ -197,6 +205,10 @@ TEST(CacheFill, TwoVersionsStartedInterleavedNeverRunWithFilesMissing) {
         for (size_t i = 0; i < running.size(); ++i) {
             RunResult result = finish_program(running[i], requests[i]);
             ASSERT_FALSE(result.timed_out);
+            if (is_wines_start_fault(result)) {
+                ++wine_faults;
+                continue;
+            }
             EXPECT_EQ(7u, result.exit_status) << result.standard_error;
             EXPECT_EQ(versions[version_of[i]].first, report_value(result.standard_output, "file"))
                 << "a start ran with its files missing";
@@ -213,8 +225,9 @@ TEST(CacheFill, TwoVersionsStartedInterleavedNeverRunWithFilesMissing) {
         }
     }
     printf("rounds of two interleaved versions: %zu, starts run from a cache: %zu of %zu, "
-           "caches the other version removed: %zu\n",
-           rounds, from_cache, 2 * STARTS_PER_VERSION * rounds, removed);
+           "caches the other version removed: %zu, faults of Wine's in starting a child: %zu\n",
+           rounds, from_cache, 2 * STARTS_PER_VERSION * rounds, removed, wine_faults);
+    EXPECT_LT(wine_faults, 2 * STARTS_PER_VERSION * rounds / 4);
     EXPECT_GT(from_cache, 0u);
     EXPECT_GT(removed, 0u) << "no sweep ever met the other version's cache";
     expect_canaries(sandbox);

@@ -72,6 +72,16 @@ inline std::string launcher_message_kind(const std::string& output, const std::s
     return {};
 }
 
+// Under heavy load Wine's CreateProcessW now and then fails with its internal error (1359)
+// before the new process runs; the launcher then ends with its launch message and that code,
+// and the application never ran. A fault of Wine's, told apart from the launcher's own: the
+// suites that start many launchers at once count such runs and check the others.
+inline bool is_wines_start_fault(const RunResult& result) {
+    return result.exit_status == FATAL_STATUS && result.standard_output.empty() &&
+           result.standard_error == std::string(LAUNCH_MESSAGE) + " ([Error 1359] " +
+                                        system_error_text(ERROR_INTERNAL_ERROR) + ")\r\n";
+}
+
 // Runs work(0) .. work(count - 1) on threads workers, each index once.
 inline void run_on_threads(size_t count, unsigned threads, const std::function<void(size_t)>& work) {
     std::atomic<size_t> next{0};
