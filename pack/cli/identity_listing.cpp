@@ -1,5 +1,4 @@
-// Reads the image in front of the payload (headers and the stub's sections) and prints
-// what Windows shows of it.
+// Prints what Windows shows of the image in front of the payload.
 #include "pack/cli/identity_listing.h"
 
 #include <algorithm>
@@ -67,18 +66,6 @@ static void print_manifest(const std::vector<Resource>& resources, std::ostream&
     std::string level = execution_level_of(std::string(manifest->data.begin(), manifest->data.end()));
     out << "manifest: " << manifest->data.size() << " bytes, execution level "
         << (level.empty() ? "not requested" : escape_for_output(level)) << '\n';
-}
-
-PackedIdentity read_packed_identity(std::ifstream& file, const PayloadLocation& location) {
-    std::vector<unsigned char> image = image_before_payload(file, location);
-    PackedIdentity identity;
-    identity.layout = read_pe_layout(image.data(), image.size());
-    try {
-        identity.resources = read_image_resources(image, identity.layout, "the executable");
-    } catch (const PackError& error) {
-        identity.damage = error.what();
-    }
-    return identity;
 }
 
 void print_image_identity(const PackedIdentity& identity, std::ostream& out) {

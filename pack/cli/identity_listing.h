@@ -1,30 +1,9 @@
-// The identity lines of zorble-pack list: subsystem, icon, version information, manifest;
-// and the one judgement of the image in front of the payload that list, verify and
-// extract share.
+// The identity lines of zorble-pack list: subsystem, icon, version information, manifest.
 #pragma once
 
-#include <fstream>
-#include <optional>
 #include <ostream>
-#include <string>
-#include <vector>
 
-#include "pack/image/payload_location.h"
-#include "pack/image/pe_image.h"
-#include "pack/resources/resource_tree.h"
-
-struct PackedIdentity {
-    PeLayout layout;
-    std::vector<Resource> resources;  // empty when damaged
-    // The error line's text when the resource directory is damaged.
-    std::optional<std::string> damage;
-};
-
-// Reads the headers and resources of the packed executable open in file, whose payload
-// lies at location. A damaged resource directory is recorded in damage, not thrown, so
-// that a command can finish its work before it reports it. Throws PackError when the
-// headers themselves can't be read.
-PackedIdentity read_packed_identity(std::ifstream& file, const PayloadLocation& location);
+#include "pack/resources/packed_executable.h"
 
 // Prints identity: one line each for the subsystem, the icon's images, the version
 // numbers (then one indented line per version string) and the manifest with its execution
