@@ -68,13 +68,13 @@ static void print_manifest(const std::vector<Resource>& resources, std::ostream&
         << (level.empty() ? "not requested" : escape_for_output(level)) << '\n';
 }
 
-void print_image_identity(const PackedIdentity& identity, std::ostream& out) {
-    out << "subsystem: " << subsystem_text(identity.layout.subsystem) << '\n';
-    if (identity.damage) {
-        out << "resources: damaged (" << escape_for_output(*identity.damage) << ")\n";
+void print_image_identity(const PackedExecutable& packed, std::ostream& out) {
+    out << "subsystem: " << subsystem_text(packed.layout.subsystem) << '\n';
+    if (packed.resource_damage) {
+        out << "resources: damaged (" << escape_for_output(*packed.resource_damage) << ")\n";
         return;
     }
-    print_icon(identity.resources, out);
-    print_version(identity.resources, out);
-    print_manifest(identity.resources, out);
+    print_icon(packed.resources, out);
+    print_version(packed.resources, out);
+    print_manifest(packed.resources, out);
 }

@@ -1,17 +1,22 @@
-// Reading the image in front of the payload: headers and the stub's sections.
+// Reading the image in front of the payload: headers, the stub's sections, the descriptor.
 #include "pack/resources/packed_executable.h"
 
+#include "pack/files/input_file.h"
 #include "pack/files/pack_error.h"
 #include "pack/resources/resource_section.h"
 
-PackedIdentity read_packed_identity(std::ifstream& file, const PayloadLocation& location) {
-    std::vector<unsigned char> image = image_before_payload(file, location);
-    PackedIdentity identity;
-    identity.layout = read_pe_layout(image.data(), image.size());
+PackedExecutable open_packed_executable(const std::filesystem::path& path) {
+    PackedExecutable packed;
+    packed.file = open_regular_file(path);
+    PayloadFront front = read_payload_front(packed.file);
+    packed.location = front.location;
+    packed.front = std::move(front.bytes);
+    packed.layout = front.layout;
     try {
-        identity.resources = read_image_resources(image, identity.layout, "the executable");
+        packed.resources = read_image_resources(packed.front, packed.layout, "the executable");
     } catch (const PackError& error) {
-        identity.damage = error.what();
+        packed.resource_damage = error.what();
     }
-    return identity;
+    packed.descriptor = judge_payload_descriptor(packed.front, packed.location);
+    return packed;
 }

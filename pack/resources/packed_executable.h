@@ -1,25 +1,33 @@
-// The image in front of a packed executable's payload, read for list, verify and extract:
-// its headers and resources.
+// A packed executable as list, verify and extract read it: opened once, the image in
+// front of its payload read once for its headers, resources and payload descriptor.
 #pragma once
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "pack/image/payload_location.h"
+#include "pack/image/payload_verifier.h"
 #include "pack/image/pe_image.h"
 #include "pack/resources/resource_tree.h"
 
-struct PackedIdentity {
+struct PackedExecutable {
+    std::ifstream file;  // open for the payload's read
+    PayloadLocation location;
+    std::vector<unsigned char> front;  // the image in front of the payload, as far as the file holds it
     PeLayout layout;
     std::vector<Resource> resources;  // empty when damaged
     // The error line's text when the resource directory is damaged.
-    std::optional<std::string> damage;
+    std::optional<std::string> resource_damage;
+    // Judged from front; in cache mode its payload id is held against the payload when
+    // judge_packed_payload reads it.
+    DescriptorVerdict descriptor;
 };
 
-// Reads the headers and resources of the packed executable open in file, whose payload
-// lies at location. A damaged resource directory is recorded in damage, not thrown, so
-// that a command can finish its work before it reports it. Throws PackError when the
-// headers themselves can't be read.
-PackedIdentity read_packed_identity(std::ifstream& file, const PayloadLocation& location);
+// Opens the packed executable at path and reads what lies in front of its payload. A
+// damaged resource directory or descriptor is recorded, not thrown, so that a command can
+// finish its work before it reports it. Throws PackError when the file can't be opened,
+// has no payload section, or its headers themselves can't be read.
+PackedExecutable open_packed_executable(const std::filesystem::path& path);
