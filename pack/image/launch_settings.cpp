@@ -10,9 +10,9 @@
 #include "format/payload_descriptor_layout.h"
 #include "pack/files/byte_order.h"
 #include "pack/files/pack_error.h"
-#include "pack/files/target_dir_rules.h"
 #include "pack/files/utf16.h"
 #include "pack/image/descriptor_search.h"
+#include "pack/image/target_dir_rules.h"
 
 static constexpr uint64_t PAYLOAD_DIGEST_SEED = 0;
 

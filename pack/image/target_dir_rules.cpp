@@ -1,6 +1,6 @@
 // The pack-time checks of a target-directory spec: one pass over its components, each a run
 // of literal text and tokens.
-#include "pack/files/target_dir_rules.h"
+#include "pack/image/target_dir_rules.h"
 
 #include <array>
 #include <string_view>
