@@ -1,6 +1,6 @@
 // The launch settings in the packed image: nothing written when none are chosen, the spec,
 // flags and payload id when they are, refused for a stub without room for them, and read
-// back as list and verify read them.
+// back as list, verify and extract read them.
 #include "pack/image/launch_settings.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +8,11 @@
 #include <fstream>
 
 #include "format/payload_descriptor_layout.h"
+#include "format/spec_tokens.h"
 #include "pack/files/byte_order.h"
 #include "pack/files/pack_error.h"
 #include "pack/image/packed_image_writer.h"
+#include "pack/image/payload_verifier.h"
 #include "tests/pack/support/synthetic_pe.h"
 #include "tests/pack/support/temp_dir.h"
 
@@ -31,11 +33,16 @@ protected:
     const unsigned char* descriptor(const std::vector<unsigned char>& image) const {
         return image.data() + plan.descriptor_offset;
     }
-    LaunchSettings read_back(const std::vector<unsigned char>& image) const {
+    DescriptorVerdict judge(const std::vector<unsigned char>& image) const {
         fs::path file = temp.path() / "packed.exe";
         write_file(file, image);
         std::ifstream stream(file, std::ios::binary);
-        return read_launch_settings(stream, find_payload_section(stream));
+        return judge_payload_descriptor(stream, find_payload_section(stream));
+    }
+    LaunchSettings read_back(const std::vector<unsigned char>& image) const {
+        DescriptorVerdict verdict = judge(image);
+        EXPECT_FALSE(verdict.damage) << *verdict.damage;
+        return verdict.settings;
     }
     TempDir temp;
     std::vector<unsigned char> stub;
@@ -100,7 +107,10 @@ TEST_F(LaunchSettingsImage, ASpecWithoutItsEndIsReportedAsDamage) {
     unsigned char* spec = image.data() + plan.descriptor_offset + PAYLOAD_DESCRIPTOR_SPEC_OFFSET;
     for (size_t unit = 0; unit < TARGET_SPEC_CAPACITY_UNITS; ++unit)
         write_u16(spec + 2 * unit, u'x');
-    EXPECT_THROW(read_back(image), PackError);
+    DescriptorVerdict verdict = judge(image);
+    ASSERT_TRUE(verdict.damage);
+    EXPECT_EQ("the stub is damaged: its target-directory spec has no end", *verdict.damage);
+    EXPECT_FALSE(verdict.settings.chooses_anything());
 }
 
 TEST_F(LaunchSettingsImage, TheDigestIsXxh64OfThePayload) {
