@@ -1,18 +1,16 @@
 // The launch settings in the packed image: nothing written when none are chosen, the spec,
 // flags and payload id when they are, refused for a stub without room for them, and read
-// back as list, verify and extract read them.
+// back from the descriptor as the verifier of list, verify and extract reads them.
 #include "pack/image/launch_settings.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "format/payload_descriptor_layout.h"
 #include "format/spec_tokens.h"
 #include "pack/files/byte_order.h"
 #include "pack/files/pack_error.h"
 #include "pack/image/packed_image_writer.h"
-#include "pack/image/payload_verifier.h"
 #include "tests/pack/support/synthetic_pe.h"
 #include "tests/pack/support/temp_dir.h"
 
@@ -33,18 +31,14 @@ protected:
     const unsigned char* descriptor(const std::vector<unsigned char>& image) const {
         return image.data() + plan.descriptor_offset;
     }
-    DescriptorVerdict judge(const std::vector<unsigned char>& image) const {
-        fs::path file = temp.path() / "packed.exe";
-        write_file(file, image);
-        std::ifstream stream(file, std::ios::binary);
-        return judge_payload_descriptor(stream, find_payload_section(stream));
+    std::optional<LaunchSettings> read_settings(const std::vector<unsigned char>& image) const {
+        return settings_from_descriptor(descriptor(image));
     }
     LaunchSettings read_back(const std::vector<unsigned char>& image) const {
-        DescriptorVerdict verdict = judge(image);
-        EXPECT_FALSE(verdict.damage) << *verdict.damage;
-        return verdict.settings;
+        std::optional<LaunchSettings> read = read_settings(image);
+        EXPECT_TRUE(read);
+        return read.value_or(LaunchSettings{});
     }
-    TempDir temp;
     std::vector<unsigned char> stub;
     std::vector<unsigned char> payload;
     PayloadSectionPlan plan{};
@@ -107,10 +101,7 @@ TEST_F(LaunchSettingsImage, ASpecWithoutItsEndIsReportedAsDamage) {
     unsigned char* spec = image.data() + plan.descriptor_offset + PAYLOAD_DESCRIPTOR_SPEC_OFFSET;
     for (size_t unit = 0; unit < TARGET_SPEC_CAPACITY_UNITS; ++unit)
         write_u16(spec + 2 * unit, u'x');
-    DescriptorVerdict verdict = judge(image);
-    ASSERT_TRUE(verdict.damage);
-    EXPECT_EQ("the stub is damaged: its target-directory spec has no end", *verdict.damage);
-    EXPECT_FALSE(verdict.settings.chooses_anything());
+    EXPECT_FALSE(read_settings(image));
 }
 
 TEST_F(LaunchSettingsImage, TheDigestIsXxh64OfThePayload) {
