@@ -11,7 +11,8 @@
 #include "base/fatal.h"
 #include "base/launcher_state.h"
 #include "child/run_end.h"
-#include "child/tree_deletion.h"
+#include "disk/directory_hold.h"
+#include "disk/tree_deletion.h"
 #include "format/payload_descriptor_layout.h"
 #include "launcher/progress_display.h"
 #include "paths/environment.h"
@@ -22,7 +23,6 @@
 #include "payload/extract.h"
 #include "payload/payload_descriptor.h"
 #include "payload/payload_reader.h"
-#include "payload/run_lock.h"
 
 namespace {
 // The console handler's cleanup reads both under the same lock, so it deletes either the
