@@ -63,8 +63,8 @@ struct FrameDecoding {
 struct SweepPiece {
     bool literal;
     SweepWidth width;  // a per-run token's
-    uint16_t start;   // literal: the first unit in sweep_name_text
-    uint16_t length;  // literal: its units
+    uint16_t start;    // literal: the first unit in sweep_name_text
+    uint16_t length;   // literal: its units
 };
 
 enum class ProgressDisplayKind { NONE, WINDOW, CONSOLE_LINE };

@@ -155,8 +155,7 @@ bool matches_sweep_pattern(const wchar_t* name) {
 
 void copy_sweep_prefix(wchar_t* prefix, size_t capacity) {
     prefix[0] = L'\0';
-    if (launcher_state.sweep_piece_count == 0 ||
-        !launcher_state.sweep_pieces[0].literal)
+    if (launcher_state.sweep_piece_count == 0 || !launcher_state.sweep_pieces[0].literal)
         return;
     const SweepPiece& first = launcher_state.sweep_pieces[0];
     if (first.length + 1u > capacity)

@@ -34,8 +34,8 @@ LaunchSettings choose_launch_settings(const std::optional<std::string>& target_d
         throw PackError("--target-dir '" + *target_dir + "': " + *problem);
     bool per_run = has_per_run_token(*spec);
     if (cache && per_run)
-        throw PackError("--target-dir '" + *target_dir +
-                        "': --cache can't take " + spec_token_list(&SpecTokenRule::per_run, " or ") +
+        throw PackError("--target-dir '" + *target_dir + "': --cache can't take " +
+                        spec_token_list(&SpecTokenRule::per_run, " or ") +
                         ", which give a new directory per run");
     settings.target_spec = normalised_target_spec(*spec);
     if (!per_run)

@@ -15,7 +15,6 @@ constexpr char16_t SEPARATOR = u'\\';
 constexpr std::u16string_view RESERVED_IN_PATH = u"<>:\"|?*";
 constexpr std::u16string_view EXE_SUFFIX = u".exe";
 
-
 // One component: its literal text (tokens left out) and what its tokens are.
 struct Component {
     std::u16string literal;
