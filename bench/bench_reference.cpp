@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
-#include "child/tree_deletion.h"
+#include "disk/tree_deletion.h"
 #include "format/payload_format.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <cwchar>
 
 #include "base/launcher_state.h"
-#include "child/tree_deletion.h"
+#include "disk/tree_deletion.h"
 #include "paths/wide_buffer.h"
 #include "payload/cache_directory.h"
 #include "payload/cache_record.h"

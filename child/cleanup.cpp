@@ -3,8 +3,8 @@
 
 #include "base/launcher_state.h"
 #include "child/child_handle.h"
-#include "child/tree_deletion.h"
-#include "payload/run_lock.h"
+#include "disk/directory_hold.h"
+#include "disk/tree_deletion.h"
 
 namespace {
 // The walk never leaves the tree; its result is not examined: the attribute test decides

@@ -6,7 +6,7 @@
 #include "base/fatal.h"
 #include "base/launcher_state.h"
 #include "base/messages.h"
-#include "payload/private_directory.h"
+#include "disk/private_directory.h"
 
 namespace {
 // Others may read and write below it; only deletion and renaming are kept out.

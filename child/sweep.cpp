@@ -10,10 +10,10 @@
 
 #include "base/launcher_state.h"
 #include "child/sweep_pattern.h"
-#include "child/tree_deletion.h"
+#include "disk/private_directory.h"
+#include "disk/tree_deletion.h"
 #include "paths/path_spec.h"
 #include "paths/wide_buffer.h"
-#include "payload/private_directory.h"
 
 namespace {
 constexpr wchar_t ANY_REST[] = L"*";

@@ -6,9 +6,9 @@
 #include <cwchar>
 
 #include "base/launcher_state.h"
+#include "disk/private_directory.h"
 #include "paths/wide_buffer.h"
 #include "payload/cache_record.h"
-#include "payload/private_directory.h"
 
 namespace {
 constexpr wchar_t HEX_DIGITS[] = L"0123456789abcdef";

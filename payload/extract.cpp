@@ -13,13 +13,13 @@
 #include "base/fatal.h"
 #include "base/launcher_state.h"
 #include "base/messages.h"
+#include "disk/directory_hold.h"
 #include "paths/path_spec.h"
 #include "paths/wide_buffer.h"
 #include "payload/cache_record.h"
 #include "payload/entry_name_check.h"
 #include "payload/frame_decoding.h"
 #include "payload/payload_reader.h"
-#include "payload/run_lock.h"
 #include "payload/unpack_guard.h"
 
 namespace {

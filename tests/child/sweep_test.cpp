@@ -9,10 +9,10 @@
 
 #include "base/launcher_state.h"
 #include "child/sweep.h"
+#include "disk/directory_hold.h"
+#include "disk/private_directory.h"
 #include "file_tree.h"
 #include "host_links.h"
-#include "payload/private_directory.h"
-#include "payload/run_lock.h"
 
 namespace {
 constexpr wchar_t OWN_NAME[] = L"onefile_1_000000_ownownownow";

@@ -17,12 +17,12 @@
 #include <thread>
 
 #include "cache_launcher.h"
+#include "disk/private_directory.h"
 #include "host_links.h"
 #include "launcher_sandbox.h"
 #include "pack/cli/commands.h"
 #include "pack/image/launch_settings.h"
 #include "payload/cache_record.h"
-#include "payload/private_directory.h"
 
 namespace {
 constexpr uint64_t PAYLOAD_ID = 0x0123456789abcdefull;

@@ -5,9 +5,9 @@
 
 #include <memory>
 
+#include "disk/private_directory.h"
 #include "host_links.h"
 #include "launcher_sandbox.h"
-#include "payload/private_directory.h"
 
 namespace {
 // A parent instance publishes its own id; its child reports what it inherited.

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "cache_launcher.h"
+#include "disk/private_directory.h"
 #include "host_links.h"
 #include "launcher_sandbox.h"
-#include "payload/private_directory.h"
 
 namespace {
 constexpr UINT KILLED_EXIT_STATUS = 0xDEAD;

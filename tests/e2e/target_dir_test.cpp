@@ -8,9 +8,9 @@
 #include <map>
 #include <string>
 
+#include "disk/private_directory.h"
 #include "launcher_sandbox.h"
 #include "pack/image/payload_section_plan.h"
-#include "payload/private_directory.h"
 
 namespace {
 constexpr UINT KILLED_EXIT_STATUS = 0xDEAD;

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "base/launcher_state.h"
+#include "disk/directory_hold.h"
+#include "disk/private_directory.h"
 #include "file_tree.h"
 #include "host_links.h"
 #include "payload/cache_record.h"
-#include "payload/private_directory.h"
-#include "payload/run_lock.h"
 #include "recorded_cache.h"
 
 namespace {

@@ -9,7 +9,7 @@ import tempfile
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 CHECK = os.path.join(TOP, "scripts", "check-layers")
-SOURCE_ROOMS = ["format", "base", "paths", "payload", "child", "launcher", "pack", "include"]
+SOURCE_ROOMS = ["format", "base", "paths", "disk", "payload", "child", "launcher", "pack", "include"]
 
 # (what, file that gets the include, the include, text the report must hold)
 PLANTS = [
@@ -28,7 +28,7 @@ PLANTS = [
     ("a launcher layer includes a higher one",
      "paths/wide_buffer.cpp", "payload/payload_reader.h",
      "paths/wide_buffer.cpp:{line}: includes payload/payload_reader.h: "
-     "paths/ (layer 2) points up at payload/ (layer 3)"),
+     "paths/ (layer 2) points up at payload/ (layer 4)"),
     ("the launcher includes the packer",
      "child/launch.cpp", "pack/files/utf16.h",
      "child/launch.cpp:{line}: includes pack/files/utf16.h: the launcher's rooms never include the packer"),

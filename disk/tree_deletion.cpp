@@ -1,6 +1,6 @@
 // The tree walk behind delete_directory_tree: one path buffer that grows and shrinks with
 // the walk, one open search per level, every removal through a handle checked by its name.
-#include "child/tree_deletion.h"
+#include "disk/tree_deletion.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // The target directory created and held in one system call, through ntdll's NtCreateFile,
 // which the process has loaded from its start: CreateDirectoryW returns no handle, and a
 // sweep between it and an open would find the new directory unheld and empty.
-#include "payload/run_lock.h"
+#include "disk/directory_hold.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -9,7 +9,7 @@
 #include <cwchar>
 
 #include "base/launcher_state.h"
-#include "payload/private_directory.h"
+#include "disk/private_directory.h"
 #include "paths/wide_buffer.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "child/tree_deletion.h"
+#include "disk/tree_deletion.h"
 #include "file_tree.h"
 #include "host_links.h"
 #include "test_driver.h"

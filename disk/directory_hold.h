@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "payload/private_directory.h"
+#include "disk/private_directory.h"
 
 constexpr size_t NT_PATH_CAPACITY = 4104;  // a 4,095-unit path behind the "\??\UNC" prefix
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/launcher_state.h"
+#include "disk/directory_hold.h"
+#include "disk/private_directory.h"
 #include "file_tree.h"
-#include "payload/private_directory.h"
-#include "payload/run_lock.h"
 
 namespace {
 constexpr DWORD SHARING_VIOLATION = 32;

@@ -7,13 +7,13 @@
 #include <cwchar>
 
 #include "base/launcher_state.h"
+#include "disk/private_directory.h"
 #include "file_tree.h"
 #include "pack/bundle/entry_list_writer.h"
 #include "pack/bundle/frame_encoder.h"
 #include "pack/bundle/payload_writer.h"
 #include "payload/extract.h"
 #include "payload/payload_reader.h"
-#include "payload/private_directory.h"
 #include "test_driver.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // is one such. The security calls come from kernelbase.dll where it has them, else from
 // advapi32.dll, loaded from System32 when needed, so that the launcher's image imports
 // nothing beyond kernel32, shell32 and msvcrt.
-#include "payload/private_directory.h"
+#include "disk/private_directory.h"
 
 #include <windows.h>
 
