@@ -31,9 +31,6 @@ struct PayloadFront {
 // payload end inside their own headers.
 PayloadFront read_payload_front(std::ifstream& file);
 
-// The bytes of the image in front of the payload (headers and the stub's sections), as
-// far as the file holds them.
-std::vector<unsigned char> image_before_payload(std::ifstream& file, const PayloadLocation& location);
 
 // A source over a byte range of an open file.
 ByteSource file_range_source(std::ifstream& file, const PayloadLocation& location);
