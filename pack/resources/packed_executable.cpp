@@ -10,13 +10,12 @@ PackedExecutable open_packed_executable(const std::filesystem::path& path) {
     packed.file = open_regular_file(path);
     PayloadFront front = read_payload_front(packed.file);
     packed.location = front.location;
-    packed.front = std::move(front.bytes);
     packed.layout = front.layout;
     try {
-        packed.resources = read_image_resources(packed.front, packed.layout, "the executable");
+        packed.resources = read_image_resources(front.bytes, packed.layout, "the executable");
     } catch (const PackError& error) {
         packed.resource_damage = error.what();
     }
-    packed.descriptor = judge_payload_descriptor(packed.front, packed.location);
+    packed.descriptor = judge_payload_descriptor(front.bytes, packed.location);
     return packed;
 }

@@ -16,17 +16,17 @@
 struct PackedExecutable {
     std::ifstream file;  // open for the payload's read
     PayloadLocation location;
-    std::vector<unsigned char> front;  // the image in front of the payload, as far as the file holds it
     PeLayout layout;
     std::vector<Resource> resources;  // empty when damaged
     // The error line's text when the resource directory is damaged.
     std::optional<std::string> resource_damage;
-    // Judged from front; in cache mode its payload id is held against the payload when
-    // judge_packed_payload reads it.
+    // Judged from the bytes in front of the payload; in cache mode its payload id is held
+    // against the payload when judge_packed_payload reads it.
     DescriptorVerdict descriptor;
 };
 
-// Opens the packed executable at path and reads what lies in front of its payload. A
+// Opens the packed executable at path and reads what lies in front of its payload, once;
+// the bytes are let go once their layout, resources and descriptor are read. A
 // damaged resource directory or descriptor is recorded, not thrown, so that a command can
 // finish its work before it reports it. Throws PackError when the file can't be opened,
 // has no payload section, or its headers themselves can't be read.
