@@ -30,7 +30,6 @@ constexpr DWORD OPENED_HOLD_ACCESS = READ_CONTROL | FILE_LIST_DIRECTORY | FILE_R
 // violation while any process of that run lives. Not sharing deletion in turn keeps every
 // hold, rename and removal out while the handle is open.
 constexpr DWORD UNHELD_TEST_ACCESS = DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES;
-constexpr DWORD OPEN_AS_ITSELF = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 
 bool hold_with_nt_create(const wchar_t* path, const LockedDirectoryRequest& request, HANDLE* held) {
     auto nt_create_file = reinterpret_cast<decltype(&NtCreateFile)>(request.nt_create_file);

@@ -4,6 +4,10 @@
 
 #include <windows.h>
 
+// CreateFileW's flags that open a directory entry as itself: a directory, and a link
+// (link, junction, mount point) as the link, never what it points to.
+constexpr DWORD OPEN_AS_ITSELF = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+
 // True for attributes of a directory, a link to one among them; false for
 // INVALID_FILE_ATTRIBUTES.
 bool is_directory(DWORD attributes);

@@ -22,8 +22,6 @@ constexpr DWORD CLEARED_ATTRIBUTES =
 constexpr DWORD SETTABLE_ATTRIBUTES = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
                                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE;
 constexpr DWORD ATTRIBUTES_UNKNOWN = INVALID_FILE_ATTRIBUTES;
-// The entry itself, a link included, never what it points to.
-constexpr DWORD OPEN_AS_ITSELF = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 constexpr wchar_t REPLACEMENT_SUFFIX[] = L"~removal";
 
 // A FILE_NAME_INFO with room for the longest name: the object's path below its volume.
