@@ -25,9 +25,6 @@
 #include "payload/payload_reader.h"
 
 namespace {
-// Used only when the packer marked cache mode without a spec of its own.
-constexpr wchar_t DEFAULT_CACHE_SPEC[] = L"{CACHE_DIR}\\zorble-onefile";
-
 // The console handler's cleanup reads both under the same lock, so it deletes either the
 // directory named before or the one named after, never a mix, and never the cache.
 void switch_target(const wchar_t* path, bool keep) {
@@ -162,7 +159,7 @@ bool choose_cache_run(bool nested) {
         }
     }
     if (launcher_state.target_spec[0] == L'\0')
-        copy_wide_bounded(launcher_state.target_spec, DEFAULT_CACHE_SPEC,
+        copy_wide_bounded(launcher_state.target_spec, default_cache_folder_spec(),
                           TARGET_SPEC_CAPACITY_UNITS);
     return true;
 }
