@@ -12,7 +12,7 @@
 
 #include "format/payload_descriptor_layout.h"
 #include "format/payload_format.h"
-#include "format/spec_tokens.h"
+#include "format/path_spec_tokens.h"
 
 constexpr size_t PATH_CAPACITY = 4096;
 constexpr size_t ENTRY_NAME_CAPACITY = ENTRY_NAME_MAX_UNITS + 1;

@@ -14,7 +14,7 @@
 bool build_sweep_pattern(const wchar_t* spec, bool pack_time);
 
 // True when name has the built form as a whole: literal text exactly, each per-run token
-// the units of its sweep width in the token table (format/spec_tokens.h).
+// the units of its sweep width in the token table (format/path_spec_tokens.h).
 bool matches_sweep_pattern(const wchar_t* name);
 
 // The literal text that every name of the form begins with (for the folder's listing),

@@ -31,7 +31,7 @@ constexpr uint32_t LAUNCH_FLAGS_KNOWN =
 constexpr uint32_t UNPACKED_KIB_MAX = 0xFFFFFFFF;
 
 // The target-directory spec's room, its NUL included; an empty spec is the default one
-// (DEFAULT_TARGET_SPEC of format/spec_tokens.h).
+// (DEFAULT_TARGET_SPEC of format/path_spec_tokens.h).
 constexpr size_t TARGET_SPEC_CAPACITY_UNITS = 512;
 
 struct PayloadDescriptor {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "format/payload_descriptor_layout.h"
-#include "format/spec_tokens.h"
+#include "format/path_spec_tokens.h"
 
 constexpr size_t TOKEN_NAME_CAPACITY = 1024;
 constexpr size_t RANDOM_TOKEN_UNITS = 11;

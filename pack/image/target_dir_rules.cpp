@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "format/spec_tokens.h"
+#include "format/path_spec_tokens.h"
 #include "pack/files/entry_name_rules.h"
 #include "pack/files/pack_error.h"
 #include "pack/files/utf16.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "format/payload_descriptor_layout.h"
-#include "format/spec_tokens.h"
+#include "format/path_spec_tokens.h"
 
 // The descriptor's room less its NUL.
 constexpr size_t TARGET_SPEC_MAX_UNITS = TARGET_SPEC_CAPACITY_UNITS - 1;
@@ -18,7 +18,7 @@ constexpr size_t TARGET_SPEC_MAX_UNITS = TARGET_SPEC_CAPACITY_UNITS - 1;
 // component; a character Windows can't have in a path, a component that ends in a dot or
 // blank or names a device (with tokens too: "NUL.{PID}" opens NUL);
 // a start that is neither a drive (X:\) nor one of the tokens that give a full path
-// (allowed_first in format/spec_tokens.h), which are refused anywhere else; a per-run token
+// (allowed_first in format/path_spec_tokens.h), which are refused anywhere else; a per-run token
 // outside the last component. Forward slashes count as backslashes.
 std::optional<std::string> find_target_spec_problem(const std::u16string& spec);
 

@@ -7,7 +7,7 @@
 
 
 #include "format/payload_descriptor_layout.h"
-#include "format/spec_tokens.h"
+#include "format/path_spec_tokens.h"
 #include "pack/files/byte_order.h"
 #include "pack/files/pack_error.h"
 #include "pack/image/packed_image_writer.h"

@@ -1,6 +1,6 @@
 // The token table: its rules agree with each other, its lookup ignores ASCII case and
 // nothing else, and the default specs are made of its tokens.
-#include "format/spec_tokens.h"
+#include "format/path_spec_tokens.h"
 
 #include <gtest/gtest.h>
 
