@@ -133,7 +133,7 @@ DWORD launch_child() {
     }
     create_and_publish_child(program ? create_program : create_child);
     DWORD exit_code = wait_for_child();
-    // No cleanup and no sweep below a parent: the directory is the first parent's.
+    // A nested instance leaves the directory alone: it is the first parent's.
     if (parent)
         cleanup_child_and_directory();
     return exit_code;
