@@ -12,6 +12,7 @@
 
 #include "format/payload_descriptor_layout.h"
 #include "format/payload_format.h"
+#include "format/spec_tokens.h"
 
 constexpr size_t PATH_CAPACITY = 4096;
 constexpr size_t ENTRY_NAME_CAPACITY = ENTRY_NAME_MAX_UNITS + 1;
@@ -58,12 +59,12 @@ struct FrameDecoding {
 };
 
 // One piece of the name form that the sweep matches: literal text of sweep_name_text, or a
-// per-run token's class of characters.
-enum class SweepPieceKind : uint8_t { literal, process_id, time_us, time, random };
+// per-run token's text of its sweep width.
 struct SweepPiece {
-    SweepPieceKind kind;
-    uint16_t start;   // literal: the first unit in sweep_name_text
-    uint16_t length;  // literal: its units
+    bool literal;
+    SweepWidth width;  // a per-run token's
+    uint16_t start;    // literal: the first unit in sweep_name_text
+    uint16_t length;   // literal: its units
 };
 
 enum class ProgressDisplayKind { NONE, WINDOW, CONSOLE_LINE };

@@ -13,47 +13,15 @@ namespace {
 constexpr size_t TOKEN_SPEC_CAPACITY = TARGET_SPEC_CAPACITY_UNITS + 2;  // the braces
 constexpr size_t NAME_UNITS_MAX = MAX_PATH;                             // a listed name's room
 
-struct PieceClass {
-    int minimum;
-    int maximum;
-    bool letters;  // the base64url alphabet, not only digits
-};
-
-PieceClass class_of(SweepPieceKind kind) {
-    switch (kind) {
-    case SweepPieceKind::process_id:
-        return {1, 10, false};  // a 32-bit id in decimal
-    case SweepPieceKind::time_us:
-        return {6, 6, false};
-    case SweepPieceKind::time:
-        return {1, 20, false};  // a signed 64-bit count in decimal
-    default:
-        return {11, 11, true};
-    }
-}
-
 bool is_digit(wchar_t unit) {
     return unit >= L'0' && unit <= L'9';
 }
 
-bool is_class_unit(const PieceClass& piece, wchar_t unit) {
+bool is_width_unit(const SweepWidth& width, wchar_t unit) {
     if (is_digit(unit))
         return true;
-    return piece.letters && ((unit >= L'A' && unit <= L'Z') || (unit >= L'a' && unit <= L'z') ||
+    return width.letters && ((unit >= L'A' && unit <= L'Z') || (unit >= L'a' && unit <= L'z') ||
                              unit == L'-' || unit == L'_');
-}
-
-SweepPieceKind kind_of(PerRunToken token) {
-    switch (token) {
-    case PerRunToken::process_id:
-        return SweepPieceKind::process_id;
-    case PerRunToken::time_us:
-        return SweepPieceKind::time_us;
-    case PerRunToken::time:
-        return SweepPieceKind::time;
-    default:
-        return SweepPieceKind::random;
-    }
 }
 
 void reset_pattern() {
@@ -61,11 +29,12 @@ void reset_pattern() {
     launcher_state.sweep_name_text[0] = L'\0';
 }
 
-bool add_piece(SweepPieceKind kind) {
+bool add_piece(bool literal, SweepWidth width) {
     if (launcher_state.sweep_piece_count >= static_cast<int>(TARGET_SPEC_CAPACITY_UNITS))
         return false;
     SweepPiece& piece = launcher_state.sweep_pieces[launcher_state.sweep_piece_count++];
-    piece.kind = kind;
+    piece.literal = literal;
+    piece.width = width;
     piece.start = static_cast<uint16_t>(wcslen(launcher_state.sweep_name_text));
     piece.length = 0;
     return true;
@@ -78,8 +47,8 @@ bool add_literal_unit(wchar_t unit) {
         return true;
     }
     int count = launcher_state.sweep_piece_count;
-    if (count == 0 || launcher_state.sweep_pieces[count - 1].kind != SweepPieceKind::literal) {
-        if (!add_piece(SweepPieceKind::literal))
+    if (count == 0 || !launcher_state.sweep_pieces[count - 1].literal) {
+        if (!add_piece(true, SweepWidth{}))
             return false;
     }
     size_t length = wcslen(launcher_state.sweep_name_text);
@@ -93,9 +62,9 @@ bool add_literal_unit(wchar_t unit) {
 
 // Any other token adds the text this run's expansion gives it.
 bool add_token(const wchar_t* name, bool pack_time) {
-    PerRunToken per_run = per_run_token_of(name);
-    if (per_run != PerRunToken::none)
-        return add_piece(kind_of(per_run));
+    const SpecTokenRule* rule = spec_token_of(name);
+    if (rule != nullptr && rule->per_run)
+        return add_piece(false, rule->sweep_width);
     wchar_t token[TOKEN_SPEC_CAPACITY] = L"{";
     if (wcslen(name) + 3 > TOKEN_SPEC_CAPACITY)
         return false;
@@ -114,7 +83,7 @@ bool add_token(const wchar_t* name, bool pack_time) {
 
 bool has_per_run_piece() {
     for (int i = 0; i < launcher_state.sweep_piece_count; ++i)
-        if (launcher_state.sweep_pieces[i].kind != SweepPieceKind::literal)
+        if (!launcher_state.sweep_pieces[i].literal)
             return true;
     return false;
 }
@@ -164,17 +133,17 @@ bool matches_sweep_pattern(const wchar_t* name) {
         for (size_t at = 0; at <= length; ++at) {
             if (!reachable[at])
                 continue;
-            if (piece.kind == SweepPieceKind::literal) {
+            if (piece.literal) {
                 const wchar_t* text = launcher_state.sweep_name_text + piece.start;
                 if (at + piece.length <= length && wcsncmp(name + at, text, piece.length) == 0)
                     next[at + piece.length] = true;
                 continue;
             }
-            PieceClass range = class_of(piece.kind);
-            for (int count = 1; count <= range.maximum && at + count <= length; ++count) {
-                if (!is_class_unit(range, name[at + count - 1]))
+            const SweepWidth& width = piece.width;
+            for (size_t count = 1; count <= width.maximum_units && at + count <= length; ++count) {
+                if (!is_width_unit(width, name[at + count - 1]))
                     break;
-                if (count >= range.minimum)
+                if (count >= width.minimum_units)
                     next[at + count] = true;
             }
         }
@@ -186,8 +155,7 @@ bool matches_sweep_pattern(const wchar_t* name) {
 
 void copy_sweep_prefix(wchar_t* prefix, size_t capacity) {
     prefix[0] = L'\0';
-    if (launcher_state.sweep_piece_count == 0 ||
-        launcher_state.sweep_pieces[0].kind != SweepPieceKind::literal)
+    if (launcher_state.sweep_piece_count == 0 || !launcher_state.sweep_pieces[0].literal)
         return;
     const SweepPiece& first = launcher_state.sweep_pieces[0];
     if (first.length + 1u > capacity)

@@ -13,8 +13,8 @@
 // directory can be told by it.
 bool build_sweep_pattern(const wchar_t* spec, bool pack_time);
 
-// True when name has the built form as a whole: literal text exactly, {PID} 1 to 10
-// decimal digits, {TIME_US} 6, {TIME} 1 to 20, {RANDOM} 11 of A-Z a-z 0-9 - _.
+// True when name has the built form as a whole: literal text exactly, each per-run token
+// the units of its sweep width in the token table (format/spec_tokens.h).
 bool matches_sweep_pattern(const wchar_t* name);
 
 // The literal text that every name of the form begins with (for the folder's listing),

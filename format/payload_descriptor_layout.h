@@ -30,10 +30,9 @@ constexpr uint32_t LAUNCH_FLAGS_KNOWN =
 // this (their progress display then reaches its end a little early, then waits there).
 constexpr uint32_t UNPACKED_KIB_MAX = 0xFFFFFFFF;
 
-// The target-directory spec's room, its NUL included; an empty spec is the default one.
+// The target-directory spec's room, its NUL included; an empty spec is the default one
+// (DEFAULT_TARGET_SPEC of format/spec_tokens.h).
 constexpr size_t TARGET_SPEC_CAPACITY_UNITS = 512;
-// The spec of a launcher whose descriptor names none: a fresh directory per run in %TEMP%.
-constexpr char16_t DEFAULT_TARGET_SPEC[] = u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
 
 struct PayloadDescriptor {
     unsigned char marker[PAYLOAD_MARKER_BYTES];

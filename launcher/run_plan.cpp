@@ -12,9 +12,6 @@
 #include "payload/payload_descriptor.h"
 
 namespace {
-// Used only when the packer marked cache mode without a spec of its own.
-constexpr wchar_t DEFAULT_CACHE_SPEC[] = L"{CACHE_DIR}\\zorble-onefile";
-
 bool is_environment_value_set(const char* name) {
     wchar_t* value = get_environment_value(name);
     free(value);
@@ -38,7 +35,7 @@ RunPlan decide_run_plan(const RunFacts& facts) {
     } else if (cache) {
         plan.mode = RunMode::cache;
         if (!has_packer_spec) {
-            spec = DEFAULT_CACHE_SPEC;
+            spec = default_cache_folder_spec();  // used only without a spec of the packer's
             plan.spec_source = SpecSource::default_cache_spec;
         }
         if (!facts.nested)

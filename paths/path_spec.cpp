@@ -1,4 +1,4 @@
-// Path spec expansion: the scan, the token table and the generated tokens.
+// Path spec expansion: the scan, each token's text and the generated tokens.
 #include "paths/path_spec.h"
 
 #include <windows.h>
@@ -24,7 +24,6 @@ constexpr int64_t INTERVALS_PER_MICROSECOND = 10;
 constexpr int64_t MICROSECONDS_PER_SECOND = 1000000;
 constexpr wchar_t BASE64URL_ALPHABET[] =
     L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-constexpr wchar_t PROGRAM_SPEC[] = L"{PROGRAM}";
 constexpr wchar_t EXE_SUFFIX[] = L".exe";
 constexpr size_t EXE_SUFFIX_UNITS = 4;
 
@@ -64,8 +63,6 @@ bool append_temp_directory(wchar_t* output, size_t capacity) {
 // the directory relative to the current one.
 enum class ProgramSource { argument_zero, module_path };
 
-bool expand_spec(wchar_t* output, const wchar_t* spec, size_t capacity, ProgramSource program);
-
 void append_program(wchar_t* output, size_t capacity, ProgramSource program) {
     if (program == ProgramSource::module_path) {
         wchar_t own[EXE_PATH_CAPACITY];
@@ -79,26 +76,22 @@ void append_program(wchar_t* output, size_t capacity, ProgramSource program) {
     append_wide_bounded(output, __wargv[0], capacity);
 }
 
-bool append_program_base(wchar_t* output, size_t capacity, ProgramSource program) {
+void append_program_base(wchar_t* output, size_t capacity, ProgramSource program) {
     size_t end = wcslen(output);
-    if (!expand_spec(output + end, PROGRAM_SPEC, capacity - end, program))
-        return false;
+    append_program(output, capacity, program);
     wchar_t* appended = output + end;
     size_t length = wcslen(appended);
     if (length >= EXE_SUFFIX_UNITS &&
         equals_ignoring_ascii_case(appended + length - EXE_SUFFIX_UNITS, EXE_SUFFIX))
         appended[length - EXE_SUFFIX_UNITS] = L'\0';
-    return true;
 }
 
-bool append_program_dir(wchar_t* output, size_t capacity, ProgramSource program) {
+void append_program_dir(wchar_t* output, size_t capacity, ProgramSource program) {
     size_t end = wcslen(output);
-    if (!expand_spec(output + end, PROGRAM_SPEC, capacity - end, program))
-        return false;
+    append_program(output, capacity, program);
     wchar_t* last_backslash = wcsrchr(output + end, L'\\');
     if (last_backslash != nullptr)
         *last_backslash = L'\0';
-    return true;
 }
 
 void append_process_id(wchar_t* output, size_t capacity) {
@@ -160,39 +153,52 @@ void generate_time(wchar_t* text) {
     swprintf(text, TIME_FORMAT_COUNT_UNITS, L"%lld", static_cast<long long>(read_system_time()));
 }
 
-// Appends the text of one complete token. False for a name outside the table or a
+bool append_folder(wchar_t* output, int folder_id, size_t capacity) {
+    if (!append_known_folder(output, folder_id, capacity))
+        return false;
+    trim_trailing_backslashes(output);
+    return true;
+}
+
+// Appends the text of one complete token. False for a name outside the token table or a
 // soft failure of the token itself.
 bool append_token(wchar_t* output, const wchar_t* name, size_t capacity, ProgramSource program) {
-    if (equals_ignoring_ascii_case(name, L"TEMP")) {
+    const SpecTokenRule* rule = find_spec_token(name, wcslen(name));
+    if (rule == nullptr)
+        return false;
+    switch (rule->token) {
+    case SpecToken::temp:
         if (!append_temp_directory(output, capacity))
             return false;
         trim_trailing_backslashes(output);
-    } else if (equals_ignoring_ascii_case(name, L"PROGRAM")) {
+        return true;
+    case SpecToken::home:
+        return append_folder(output, CSIDL_PROFILE_FOLDER, capacity);
+    case SpecToken::cache_dir:
+        return append_folder(output, CSIDL_LOCAL_APPDATA_FOLDER, capacity);
+    case SpecToken::program:
         append_program(output, capacity, program);
-    } else if (equals_ignoring_ascii_case(name, L"PROGRAM_BASE")) {
-        return append_program_base(output, capacity, program);
-    } else if (equals_ignoring_ascii_case(name, L"PROGRAM_DIR")) {
-        return append_program_dir(output, capacity, program);
-    } else if (equals_ignoring_ascii_case(name, L"PID")) {
+        return true;
+    case SpecToken::program_dir:
+        append_program_dir(output, capacity, program);
+        return true;
+    case SpecToken::program_base:
+        append_program_base(output, capacity, program);
+        return true;
+    case SpecToken::process_id:
         append_process_id(output, capacity);
-    } else if (equals_ignoring_ascii_case(name, L"HOME")) {
-        if (!append_known_folder(output, CSIDL_PROFILE_FOLDER, capacity))
-            return false;
-        trim_trailing_backslashes(output);
-    } else if (equals_ignoring_ascii_case(name, L"CACHE_DIR")) {
-        if (!append_known_folder(output, CSIDL_LOCAL_APPDATA_FOLDER, capacity))
-            return false;
-        trim_trailing_backslashes(output);
-    } else if (equals_ignoring_ascii_case(name, L"RANDOM")) {
-        append_cached_token(output, capacity, RANDOM_VARIABLE, generate_random_token);
-    } else if (equals_ignoring_ascii_case(name, L"TIME_US")) {
+        return true;
+    case SpecToken::time_us:
         append_cached_token(output, capacity, TIME_US_VARIABLE, generate_time_us);
-    } else if (equals_ignoring_ascii_case(name, L"TIME")) {
+        return true;
+    case SpecToken::time:
         append_cached_token(output, capacity, START_VARIABLE, generate_time);
-    } else {
-        return false;
+        return true;
+    case SpecToken::random:
+        append_cached_token(output, capacity, RANDOM_VARIABLE, generate_random_token);
+        return true;
     }
-    return true;
+    return false;
 }
 
 bool expand_spec(wchar_t* output, const wchar_t* spec, size_t capacity, ProgramSource program) {
@@ -240,21 +246,18 @@ bool expand_pack_time_spec(wchar_t* output, const wchar_t* spec, size_t capacity
     return expand_spec(output, spec, capacity, ProgramSource::module_path);
 }
 
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide text is UTF-16 on Windows");
+
 const wchar_t* default_target_spec() {
-    static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide text is UTF-16 on Windows");
     return reinterpret_cast<const wchar_t*>(DEFAULT_TARGET_SPEC);
 }
 
-PerRunToken per_run_token_of(const wchar_t* name) {
-    if (equals_ignoring_ascii_case(name, L"PID"))
-        return PerRunToken::process_id;
-    if (equals_ignoring_ascii_case(name, L"TIME_US"))
-        return PerRunToken::time_us;
-    if (equals_ignoring_ascii_case(name, L"TIME"))
-        return PerRunToken::time;
-    if (equals_ignoring_ascii_case(name, L"RANDOM"))
-        return PerRunToken::random;
-    return PerRunToken::none;
+const wchar_t* default_cache_folder_spec() {
+    return reinterpret_cast<const wchar_t*>(DEFAULT_CACHE_FOLDER_SPEC);
+}
+
+const SpecTokenRule* spec_token_of(const wchar_t* name) {
+    return find_spec_token(name, wcslen(name));
 }
 
 bool append_known_folder(wchar_t* output, int folder_id, size_t capacity) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "format/payload_descriptor_layout.h"
+#include "format/spec_tokens.h"
 
 constexpr size_t TOKEN_NAME_CAPACITY = 1024;
 constexpr size_t RANDOM_TOKEN_UNITS = 11;
@@ -29,10 +30,13 @@ bool expand_pack_time_spec(wchar_t* output, const wchar_t* spec, size_t capacity
 // The spec of a launcher whose packer chose none (DEFAULT_TARGET_SPEC as wide text).
 const wchar_t* default_target_spec();
 
-// The tokens whose text differs from run to run, and which of them a token name is
-// (ignoring ASCII case); none for every other name.
-enum class PerRunToken { none, process_id, time_us, time, random };
-PerRunToken per_run_token_of(const wchar_t* name);
+// The spec that a launcher marked for cache mode without a spec of its own uses
+// (DEFAULT_CACHE_FOLDER_SPEC as wide text).
+const wchar_t* default_cache_folder_spec();
+
+// The token table's rule for a token name (NUL-terminated, any ASCII case); null for a
+// name outside the table.
+const SpecTokenRule* spec_token_of(const wchar_t* name);
 
 // Appends the path of the shell folder folder_id (a CSIDL value) to output. False, with
 // the output unchanged, when the shell gives anything but S_OK.

@@ -17,13 +17,11 @@ static constexpr std::u16string_view DEVICE_DIGITS = u"123456789\u00B9\u00B2\u00
 // NTFS and the Windows API refuse a longer name of one file or folder.
 static constexpr size_t COMPONENT_MAX_UNITS = 255;
 
-static char16_t ascii_upper(char16_t unit) {
+char16_t ascii_upper(char16_t unit) {
     return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - 0x20) : unit;
 }
 
-// The part before the first dot, without trailing blanks: what Windows matches
-// against its device names ("nul.txt" and "NUL .log" both open the device).
-static std::u16string device_stem(const std::u16string& component) {
+std::u16string device_stem(const std::u16string& component) {
     std::u16string stem = component.substr(0, component.find(u'.'));
     while (!stem.empty() && stem.back() == u' ')
         stem.pop_back();

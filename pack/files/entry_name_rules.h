@@ -20,6 +20,14 @@ std::optional<std::string> find_entry_name_problem(const std::u16string& name);
 // Latin-1, Latin Extended-A, Greek and Cyrillic. Equal results mean one file on Windows.
 std::u16string fold_letter_case(const std::u16string& name);
 
+// unit in upper case when it is an ASCII letter a-z; any other unit as it is.
+char16_t ascii_upper(char16_t unit);
+
+// The part of component before its first dot, without trailing blanks, in ASCII upper
+// case: what Windows matches against its device names ("nul.txt" and "NUL .log" both
+// open the device).
+std::u16string device_stem(const std::u16string& component);
+
 // True when stem (a component's text before its first dot, trailing blanks removed) is
 // one of the device names above, in any letter case.
 bool is_device_stem(const std::u16string& stem);

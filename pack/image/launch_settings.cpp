@@ -8,11 +8,11 @@
 #include <common/xxhash.h>
 
 #include "format/payload_descriptor_layout.h"
+#include "format/spec_tokens.h"
 #include "pack/files/byte_order.h"
 #include "pack/files/pack_error.h"
-#include "pack/files/target_dir_rules.h"
 #include "pack/files/utf16.h"
-#include "pack/image/descriptor_search.h"
+#include "pack/image/target_dir_rules.h"
 
 static constexpr uint64_t PAYLOAD_DIGEST_SEED = 0;
 
@@ -34,9 +34,9 @@ LaunchSettings choose_launch_settings(const std::optional<std::string>& target_d
         throw PackError("--target-dir '" + *target_dir + "': " + *problem);
     bool per_run = has_per_run_token(*spec);
     if (cache && per_run)
-        throw PackError("--target-dir '" + *target_dir +
-                        "': --cache can't take {PID}, {TIME_US}, {TIME} or {RANDOM}, which give "
-                        "a new directory per run");
+        throw PackError("--target-dir '" + *target_dir + "': --cache can't take " +
+                        spec_token_list(&SpecTokenRule::per_run, " or ") +
+                        ", which give a new directory per run");
     settings.target_spec = normalised_target_spec(*spec);
     if (!per_run)
         settings.flags |= LAUNCH_FLAG_CACHE_MODE;
@@ -117,22 +117,6 @@ uint64_t PayloadDigest::value() const {
 
 uint64_t payload_digest(const unsigned char* bytes, size_t count) {
     return XXH64(bytes, count, PAYLOAD_DIGEST_SEED);
-}
-
-LaunchSettings read_launch_settings(std::ifstream& file, const PayloadLocation& location) {
-    std::vector<unsigned char> stub = image_before_payload(file, location);
-    DescriptorSearch found = search_payload_descriptor(stub);
-    if (found.outcome == DescriptorSearch::ABSENT)
-        throw PackError("the stub is damaged: it has no payload descriptor");
-    if (!found.has_settings)
-        return LaunchSettings{};  // the form without settings: the default run
-    // A repeated marker is verify's to judge; the first is read, within the bytes there are.
-    if (stub.size() - found.offset < found.bytes)
-        throw PackError("the stub is damaged: its payload descriptor is cut short");
-    std::optional<LaunchSettings> read = settings_from_descriptor(stub.data() + found.offset);
-    if (!read)
-        throw PackError("the stub is damaged: its target-directory spec has no end");
-    return *read;
 }
 
 std::optional<LaunchSettings> settings_from_descriptor(const unsigned char* descriptor) {

@@ -4,13 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "format/payload_descriptor_layout.h"
-#include "pack/image/payload_location.h"
 #include "pack/image/payload_section_plan.h"
 
 struct LaunchSettings {
@@ -74,11 +72,6 @@ private:
     void* state_;
 };
 uint64_t payload_digest(const unsigned char* bytes, size_t count);
-
-// The settings in the descriptor of the packed executable open in file (whose payload
-// lies at location); no settings for a stub of the form without them. Throws PackError
-// when the descriptor can't be found or its spec has no NUL within its room.
-LaunchSettings read_launch_settings(std::ifstream& file, const PayloadLocation& location);
 
 // The settings in the form-2 descriptor whose bytes (sizeof(PayloadDescriptor)) begin at
 // descriptor; nothing when its spec has no NUL within its room.

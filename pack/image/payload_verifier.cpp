@@ -13,10 +13,10 @@
 #include "pack/files/byte_order.h"
 #include "pack/files/entry_name_rules.h"
 #include "pack/files/pack_error.h"
-#include "pack/files/target_dir_rules.h"
 #include "pack/files/utf16.h"
 #include "pack/image/descriptor_search.h"
 #include "pack/image/main_module_kind.h"
+#include "pack/image/target_dir_rules.h"
 
 namespace {
 // The headers of a module lie well inside its first bytes.

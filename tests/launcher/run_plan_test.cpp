@@ -11,13 +11,13 @@
 
 namespace {
 constexpr wchar_t PACKER_SPEC[] = L"{PROGRAM_DIR}\\run_{PID}";
-constexpr wchar_t CACHE_SPEC[] = L"{CACHE_DIR}\\zorble-onefile";
 constexpr uint32_t CACHE = LAUNCH_FLAG_CACHE_MODE;
 constexpr uint32_t PROGRAM = LAUNCH_FLAG_PROGRAM_MODE;
 }  // namespace
 
 TEST(DecideRunPlan, DecidesRoleModeAndSpecFromTheFacts) {
     const wchar_t* fresh = default_target_spec();
+    const wchar_t* cache_default = default_cache_folder_spec();
     struct Case {
         const char* what;
         RunFacts facts;
@@ -40,10 +40,10 @@ TEST(DecideRunPlan, DecidesRoleModeAndSpecFromTheFacts) {
         {"cache parent, packer's spec", {false, CACHE, PACKER_SPEC, false}, RunRole::parent,
          RunMode::cache, SpecSource::packer, PACKER_SPEC, fresh},
         {"cache parent, no spec", {false, CACHE, L"", false}, RunRole::parent, RunMode::cache,
-         SpecSource::default_cache_spec, CACHE_SPEC, fresh},
+         SpecSource::default_cache_spec, cache_default, fresh},
         // A parent never reads the token: it removes it before it unpacks.
         {"cache parent, random set", {false, CACHE, L"", true}, RunRole::parent,
-         RunMode::cache, SpecSource::default_cache_spec, CACHE_SPEC, fresh},
+         RunMode::cache, SpecSource::default_cache_spec, cache_default, fresh},
         {"cache nested, parent from the cache", {true, CACHE, PACKER_SPEC, false},
          RunRole::nested, RunMode::cache, SpecSource::packer, PACKER_SPEC, nullptr},
         {"cache nested, parent runs fresh", {true, CACHE, PACKER_SPEC, true}, RunRole::nested,

@@ -543,12 +543,55 @@ TEST(ExpandPackTimeSpec, ProgramTokensFollowTheOwnModulePathWhateverArgumentZero
     EXPECT_FALSE(expand_pack_time_spec(pack_time, L"{NOPE}", PATH_CAPACITY));
 }
 
-TEST(PerRunTokenOf, NamesTheFourPerRunTokensIgnoringCase) {
-    EXPECT_EQ(PerRunToken::process_id, per_run_token_of(L"pid"));
-    EXPECT_EQ(PerRunToken::time_us, per_run_token_of(L"TIME_US"));
-    EXPECT_EQ(PerRunToken::time, per_run_token_of(L"Time"));
-    EXPECT_EQ(PerRunToken::random, per_run_token_of(L"RANDOM"));
-    for (const wchar_t* other : {L"TEMP", L"PROGRAM_DIR", L"CACHE_DIR", L"TIMEX", L""})
-        EXPECT_EQ(PerRunToken::none, per_run_token_of(other)) << other;
+TEST(SpecTokenOf, NamesTheFourPerRunTokensIgnoringCase) {
+    const struct {
+        const wchar_t* name;
+        SpecToken token;
+    } per_run[] = {{L"pid", SpecToken::process_id},
+                   {L"TIME_US", SpecToken::time_us},
+                   {L"Time", SpecToken::time},
+                   {L"RANDOM", SpecToken::random}};
+    for (const auto& expected : per_run) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(expected.name)));
+        const SpecTokenRule* rule = spec_token_of(expected.name);
+        ASSERT_NE(nullptr, rule);
+        EXPECT_EQ(expected.token, rule->token);
+        EXPECT_TRUE(rule->per_run);
+    }
+    for (const wchar_t* other : {L"TEMP", L"PROGRAM_DIR", L"cache_dir"}) {
+        const SpecTokenRule* rule = spec_token_of(other);
+        ASSERT_NE(nullptr, rule) << testing::PrintToString(std::wstring(other));
+        EXPECT_FALSE(rule->per_run) << testing::PrintToString(std::wstring(other));
+    }
+    for (const wchar_t* unknown : {L"TIMEX", L"TIM", L"PID ", L""})
+        EXPECT_EQ(nullptr, spec_token_of(unknown)) << testing::PrintToString(std::wstring(unknown));
     EXPECT_STREQ(L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}", default_target_spec());
+    EXPECT_STREQ(L"{CACHE_DIR}\\zorble-onefile", default_cache_folder_spec());
+}
+
+// The sweep tells another run's directory by the widths in the token table: each per-run
+// token's text as this launcher makes it must have one of them, or the sweep would miss
+// the directories it leaves.
+TEST(ExpandPathSpec, EachPerRunTokenGivesTextOfItsSweepWidth) {
+    FreshTokenVariables fresh;
+    ScopedVariable parent(wide(PARENT_VARIABLE).c_str(), nullptr);  // {PID}: this process's
+    int per_run = 0;
+    for (const SpecTokenRule& rule : SPEC_TOKENS) {
+        if (!rule.per_run)
+            continue;
+        ++per_run;
+        std::u16string name = rule.name;
+        std::wstring spec = L"{" + std::wstring(name.begin(), name.end()) + L"}";
+        SCOPED_TRACE(testing::PrintToString(spec));
+        Expansion result = expand(spec.c_str());
+        ASSERT_TRUE(result.expanded);
+        EXPECT_GE(result.text.size(), rule.sweep_width.minimum_units);
+        EXPECT_LE(result.text.size(), rule.sweep_width.maximum_units);
+        for (wchar_t unit : result.text) {
+            bool digit = unit >= L'0' && unit <= L'9';
+            bool letter = wcschr(ALPHABET, unit) != nullptr;
+            EXPECT_TRUE(rule.sweep_width.letters ? letter : digit) << static_cast<int>(unit);
+        }
+    }
+    EXPECT_EQ(4, per_run);
 }

@@ -1,13 +1,13 @@
 // The launch settings in the packed image: nothing written when none are chosen, the spec,
 // flags and payload id when they are, refused for a stub without room for them, and read
-// back as list and verify read them.
+// back from the descriptor as the verifier of list, verify and extract reads them.
 #include "pack/image/launch_settings.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "format/payload_descriptor_layout.h"
+#include "format/spec_tokens.h"
 #include "pack/files/byte_order.h"
 #include "pack/files/pack_error.h"
 #include "pack/image/packed_image_writer.h"
@@ -31,13 +31,14 @@ protected:
     const unsigned char* descriptor(const std::vector<unsigned char>& image) const {
         return image.data() + plan.descriptor_offset;
     }
-    LaunchSettings read_back(const std::vector<unsigned char>& image) const {
-        fs::path file = temp.path() / "packed.exe";
-        write_file(file, image);
-        std::ifstream stream(file, std::ios::binary);
-        return read_launch_settings(stream, find_payload_section(stream));
+    std::optional<LaunchSettings> read_settings(const std::vector<unsigned char>& image) const {
+        return settings_from_descriptor(descriptor(image));
     }
-    TempDir temp;
+    LaunchSettings read_back(const std::vector<unsigned char>& image) const {
+        std::optional<LaunchSettings> read = read_settings(image);
+        EXPECT_TRUE(read);
+        return read.value_or(LaunchSettings{});
+    }
     std::vector<unsigned char> stub;
     std::vector<unsigned char> payload;
     PayloadSectionPlan plan{};
@@ -100,7 +101,7 @@ TEST_F(LaunchSettingsImage, ASpecWithoutItsEndIsReportedAsDamage) {
     unsigned char* spec = image.data() + plan.descriptor_offset + PAYLOAD_DESCRIPTOR_SPEC_OFFSET;
     for (size_t unit = 0; unit < TARGET_SPEC_CAPACITY_UNITS; ++unit)
         write_u16(spec + 2 * unit, u'x');
-    EXPECT_THROW(read_back(image), PackError);
+    EXPECT_FALSE(read_settings(image));
 }
 
 TEST_F(LaunchSettingsImage, TheDigestIsXxh64OfThePayload) {

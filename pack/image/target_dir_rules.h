@@ -7,6 +7,7 @@
 #include <string>
 
 #include "format/payload_descriptor_layout.h"
+#include "format/spec_tokens.h"
 
 // The descriptor's room less its NUL.
 constexpr size_t TARGET_SPEC_MAX_UNITS = TARGET_SPEC_CAPACITY_UNITS - 1;
@@ -17,10 +18,14 @@ constexpr size_t TARGET_SPEC_MAX_UNITS = TARGET_SPEC_CAPACITY_UNITS - 1;
 // component; a character Windows can't have in a path, a component that ends in a dot or
 // blank or names a device (with tokens too: "NUL.{PID}" opens NUL);
 // a start that is neither a drive (X:\) nor one of the tokens that give a full path
-// ({TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM}, {PROGRAM_DIR}, {PROGRAM_BASE}), which are
-// refused anywhere else; a per-run token ({PID}, {TIME_US}, {TIME}, {RANDOM}) outside the
-// last component. Forward slashes count as backslashes.
+// (allowed_first in format/spec_tokens.h), which are refused anywhere else; a per-run token
+// outside the last component. Forward slashes count as backslashes.
 std::optional<std::string> find_target_spec_problem(const std::u16string& spec);
+
+// The names, in braces and in the token table's order, of the tokens whose rule has chosen
+// set (&SpecTokenRule::per_run, &SpecTokenRule::allowed_first), for messages: joined by
+// ", ", the last by before_last.
+std::string spec_token_list(bool SpecTokenRule::*chosen, const std::string& before_last);
 
 // spec with every forward slash turned into a backslash: the form the image stores.
 std::u16string normalised_target_spec(const std::u16string& spec);

@@ -1,11 +1,11 @@
 // The pack-time checks of a target-directory spec: one pass over its components, each a run
 // of literal text and tokens.
-#include "pack/files/target_dir_rules.h"
+#include "pack/image/target_dir_rules.h"
 
-#include <array>
 #include <string_view>
 #include <vector>
 
+#include "format/spec_tokens.h"
 #include "pack/files/entry_name_rules.h"
 #include "pack/files/pack_error.h"
 #include "pack/files/utf16.h"
@@ -14,40 +14,6 @@ namespace {
 constexpr char16_t SEPARATOR = u'\\';
 constexpr std::u16string_view RESERVED_IN_PATH = u"<>:\"|?*";
 constexpr std::u16string_view EXE_SUFFIX = u".exe";
-constexpr std::u16string_view CACHE_FOLDER_SPEC = u"{CACHE_DIR}\\zorble-onefile\\";
-
-struct TokenKind {
-    std::u16string_view name;
-    bool per_run;    // differs from run to run
-    bool full_path;  // expands to a full path of its own
-};
-constexpr std::array<TokenKind, 10> TOKENS = {{{u"TEMP", false, true},
-                                               {u"PROGRAM", false, true},
-                                               {u"PROGRAM_BASE", false, true},
-                                               {u"PROGRAM_DIR", false, true},
-                                               {u"PID", true, false},
-                                               {u"HOME", false, true},
-                                               {u"CACHE_DIR", false, true},
-                                               {u"RANDOM", true, false},
-                                               {u"TIME_US", true, false},
-                                               {u"TIME", true, false}}};
-
-char16_t ascii_upper(char16_t unit) {
-    return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - 0x20) : unit;
-}
-
-const TokenKind* find_token(const std::u16string& name) {
-    for (const TokenKind& token : TOKENS) {
-        if (token.name.size() != name.size())
-            continue;
-        bool same = true;
-        for (size_t i = 0; i < name.size() && same; ++i)
-            same = ascii_upper(name[i]) == token.name[i];
-        if (same)
-            return &token;
-    }
-    return nullptr;
-}
 
 // One component: its literal text (tokens left out) and what its tokens are.
 struct Component {
@@ -80,15 +46,15 @@ std::optional<std::string> split_components(const std::u16string& spec,
             in_token = false;
             if (name.empty())
                 return "an empty token '{}'";
-            const TokenKind* token = find_token(name);
+            const SpecTokenRule* token = find_spec_token(name.data(), name.size());
             if (token == nullptr)
                 return "the unknown token '{" + printable_utf8(name) + "}'";
             bool at_spec_start = components.size() == 1 && current.text.size() == name.size() + 2;
             current.has_token = true;
             current.ends_with_literal = false;
             current.has_per_run_token |= token->per_run;
-            current.starts_with_full_path_token |= token->full_path && at_spec_start;
-            current.has_full_path_token_inside |= token->full_path && !at_spec_start;
+            current.starts_with_full_path_token |= token->allowed_first && at_spec_start;
+            current.has_full_path_token_inside |= token->allowed_first && !at_spec_start;
         } else if (unit == u'{') {
             in_token = true;
             name.clear();
@@ -129,11 +95,7 @@ std::optional<std::string> find_characters_problem(const std::u16string& literal
 // Tokens expand to digits and letters, never to a dot or blank, so the text before the
 // first dot decides a device name whenever it holds no token ("NUL.{PID}" opens NUL).
 std::optional<std::string> find_device_stem_problem(const std::u16string& text) {
-    std::u16string stem = text.substr(0, text.find(u'.'));
-    while (!stem.empty() && stem.back() == u' ')
-        stem.pop_back();
-    for (char16_t& unit : stem)
-        unit = ascii_upper(unit);
+    std::u16string stem = device_stem(text);
     if (stem.find(u'{') != std::u16string::npos || !is_device_stem(stem))
         return std::nullopt;
     return "the device name '" + printable_utf8(stem) + "'";
@@ -147,8 +109,8 @@ std::optional<std::string> find_component_text_problem(const Component& componen
     if (is_first && !component.has_token && is_drive(component.literal))
         return std::nullopt;
     if (component.has_full_path_token_inside)
-        return "{TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM}, {PROGRAM_DIR} and {PROGRAM_BASE} give a "
-               "full path and can only begin the spec";
+        return spec_token_list(&SpecTokenRule::allowed_first, " and ") +
+               " give a full path and can only begin the spec";
     if (auto problem = find_characters_problem(component.literal))
         return problem;
     if (component.ends_with_literal &&
@@ -159,6 +121,22 @@ std::optional<std::string> find_component_text_problem(const Component& componen
     return find_device_stem_problem(component.text);
 }
 }  // namespace
+
+std::string spec_token_list(bool SpecTokenRule::*chosen, const std::string& before_last) {
+    std::vector<const char16_t*> names;
+    for (const SpecTokenRule& rule : SPEC_TOKENS)
+        if (rule.*chosen)
+            names.push_back(rule.name);
+    std::string list;
+    for (size_t index = 0; index < names.size(); ++index) {
+        if (index > 0)
+            list += index + 1 == names.size() ? before_last : ", ";
+        list += '{';
+        list += printable_utf8(names[index]);
+        list += '}';
+    }
+    return list;
+}
 
 std::u16string normalised_target_spec(const std::u16string& spec) {
     std::u16string normalised = spec;
@@ -183,14 +161,15 @@ std::optional<std::string> find_target_spec_problem(const std::u16string& given)
         if (auto problem = find_component_text_problem(components[index], index == 0))
             return problem;
         if (components[index].has_per_run_token && index + 1 != components.size())
-            return "a per-run token ({PID}, {TIME_US}, {TIME}, {RANDOM}) outside the last "
-                   "component, where the folder it makes would stay behind after the run";
+            return "a per-run token (" + spec_token_list(&SpecTokenRule::per_run, ", ") +
+                   ") outside the last component, where the folder it makes would stay behind "
+                   "after the run";
     }
     const Component& first = components.front();
     bool drive_start = !first.has_token && is_drive(first.literal) && components.size() > 1;
     if (!drive_start && !first.starts_with_full_path_token)
-        return "not a full path: it must begin with a drive (X:\\) or with {TEMP}, {HOME}, "
-               "{CACHE_DIR}, {PROGRAM}, {PROGRAM_DIR} or {PROGRAM_BASE}";
+        return "not a full path: it must begin with a drive (X:\\) or with " +
+               spec_token_list(&SpecTokenRule::allowed_first, " or ");
     return std::nullopt;
 }
 
@@ -219,7 +198,8 @@ std::u16string default_cache_spec(const std::u16string& output_file_name,
         problem = "braces, which the spec would read as a token";
     else
         problem = find_component_problem(base);
-    std::u16string spec = std::u16string(CACHE_FOLDER_SPEC) + base + u"-" + program_tag;
+    std::u16string spec =
+        std::u16string(DEFAULT_CACHE_FOLDER_SPEC) + SEPARATOR + base + u"-" + program_tag;
     if (!problem)
         problem = find_target_spec_problem(spec);
     if (problem)

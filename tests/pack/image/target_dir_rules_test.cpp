@@ -1,5 +1,5 @@
 // The pack-time rules of a target-directory spec, its mode and the cache's default spec.
-#include "pack/files/target_dir_rules.h"
+#include "pack/image/target_dir_rules.h"
 
 #include <gtest/gtest.h>
 
