@@ -67,6 +67,17 @@ struct SweepPiece {
     uint16_t length;   // literal: its units
 };
 
+// A sweep's walk through the listing of one folder, a name at a time
+// (disk/folder_listing.h is its contract).
+struct FolderListing {
+    HANDLE search;  // nullptr while no listing is open
+    WIN32_FIND_DATAW found;
+    bool found_pending;  // found holds the first name, not yet looked at
+    int removals;
+    wchar_t folder[PATH_CAPACITY];
+    wchar_t candidate[PATH_CAPACITY];
+};
+
 enum class ProgressDisplayKind { NONE, WINDOW, CONSOLE_LINE };
 
 // The progress display of a parent's unpack (launcher/progress_display.h is its contract).
@@ -159,12 +170,7 @@ struct LauncherState {
     std::atomic<HANDLE> run_lock;
     // The sweep of directories that ended runs left beside the target directory; main
     // thread only.
-    HANDLE sweep_search;
-    WIN32_FIND_DATAW sweep_found;
-    bool sweep_found_pending;  // sweep_found holds the first name, not yet looked at
-    int sweep_removals;
-    wchar_t sweep_folder[PATH_CAPACITY];
-    wchar_t sweep_candidate[PATH_CAPACITY];
+    FolderListing sweep;
     // The names that the spec's last component can produce.
     SweepPiece sweep_pieces[TARGET_SPEC_CAPACITY_UNITS];
     int sweep_piece_count;
@@ -179,12 +185,7 @@ struct LauncherState {
     std::atomic<bool> keeps_target_directory;
     // The sweep of working directories and of other payloads' caches beside it; main
     // thread only.
-    HANDLE cache_sweep_search;
-    WIN32_FIND_DATAW cache_sweep_found;
-    bool cache_sweep_found_pending;
-    int cache_sweep_removals;
-    wchar_t cache_sweep_folder[PATH_CAPACITY];
-    wchar_t cache_sweep_candidate[PATH_CAPACITY];
+    FolderListing cache_sweep;
     // The spec that names the cache's folder (the packer's, or the default), as the record
     // keeps it: a cache of another program in the same folder has another, or another
     // main module.

@@ -13,38 +13,26 @@
 #include <cwchar>
 
 #include "base/launcher_state.h"
+#include "disk/directory_hold.h"
+#include "disk/directory_kind.h"
+#include "disk/folder_listing.h"
 #include "disk/tree_deletion.h"
 #include "paths/wide_buffer.h"
 #include "payload/cache_directory.h"
 #include "payload/cache_record.h"
 
 namespace {
-constexpr wchar_t SEARCH_PATTERN[] = L"\\*";
+constexpr wchar_t ANY_NAME[] = L"*";
 // As for ended runs: a folder with many leftovers must not hold up one run for minutes.
 constexpr int CACHE_SWEEP_REMOVALS_MAX = 16;
 
-void end_cache_sweep() {
-    (void)FindClose(launcher_state.cache_sweep_search);  // listing only
-    launcher_state.cache_sweep_search = nullptr;
-}
-
-// The listed name's full path in cache_sweep_candidate, when its name is one the sweep may
-// remove; never the own cache directory.
-bool take_candidate(const WIN32_FIND_DATAW& found) {
-    const wchar_t* name = found.cFileName;
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return false;
-    bool work = is_work_directory_name(name);
-    if (!work && !is_cache_directory_name(name))
-        return false;
-    if (wcslen(launcher_state.cache_sweep_folder) + 1 + wcslen(name) >= PATH_CAPACITY)
-        return false;
-    wchar_t* candidate = launcher_state.cache_sweep_candidate;
-    copy_wide_bounded(candidate, launcher_state.cache_sweep_folder, PATH_CAPACITY);
-    append_char_bounded(candidate, L'\\', PATH_CAPACITY);
-    append_wide_bounded(candidate, name, PATH_CAPACITY);
-    return wcscmp(candidate, launcher_state.cache_directory) != 0;
+// The listed name's full path in the listing's candidate, when its name is one the sweep
+// may remove; never the own cache directory.
+bool take_candidate(FolderListing* listing) {
+    const WIN32_FIND_DATAW& found = listing->found;
+    return is_plain_directory(found.dwFileAttributes) &&
+           (is_work_directory_name(found.cFileName) || is_cache_directory_name(found.cFileName)) &&
+           take_listed_candidate(listing, launcher_state.cache_directory);
 }
 
 // Renames the held directory to a working directory's name of this process in the same
@@ -52,7 +40,7 @@ bool take_candidate(const WIN32_FIND_DATAW& found) {
 // through the handle, so the name now taken is the object held. The new path in aside.
 bool rename_aside(HANDLE held, const wchar_t* candidate, wchar_t* aside) {
     wchar_t base[PATH_CAPACITY];
-    size_t digits_end = wcslen(launcher_state.cache_sweep_folder) + 1 + PAYLOAD_ID_DIGITS;
+    size_t digits_end = wcslen(launcher_state.cache_sweep.folder) + 1 + PAYLOAD_ID_DIGITS;
     if (digits_end + WORK_DIRECTORY_SUFFIX_MAX_UNITS >= PATH_CAPACITY)
         return false;
     copy_wide_bounded(base, candidate, PATH_CAPACITY);
@@ -91,43 +79,25 @@ bool remove_candidate(const wchar_t* candidate, bool work) {
 }  // namespace
 
 void begin_cache_sweep() {
-    launcher_state.cache_sweep_search = nullptr;
-    launcher_state.cache_sweep_removals = 0;
+    FolderListing* listing = &launcher_state.cache_sweep;
+    clear_folder_listing(listing);
     if (launcher_state.cache_directory[0] == L'\0')
         return;
-    copy_wide_bounded(launcher_state.cache_sweep_folder, launcher_state.cache_directory,
-                      PATH_CAPACITY);
-    wchar_t* last_backslash = wcsrchr(launcher_state.cache_sweep_folder, L'\\');
-    if (last_backslash == nullptr ||
-        (last_backslash - launcher_state.cache_sweep_folder) + wcslen(SEARCH_PATTERN) >=
-            PATH_CAPACITY)
+    copy_wide_bounded(listing->folder, launcher_state.cache_directory, PATH_CAPACITY);
+    wchar_t* last_backslash = wcsrchr(listing->folder, L'\\');
+    if (last_backslash == nullptr)
         return;
     *last_backslash = L'\0';
-    wchar_t pattern[PATH_CAPACITY];
-    copy_wide_bounded(pattern, launcher_state.cache_sweep_folder, PATH_CAPACITY);
-    append_wide_bounded(pattern, SEARCH_PATTERN, PATH_CAPACITY);
-    HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, &launcher_state.cache_sweep_found,
-                                     FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    launcher_state.cache_sweep_search = search;
-    launcher_state.cache_sweep_found_pending = true;
+    open_folder_listing(listing, ANY_NAME);
 }
 
 bool cache_sweep_next_candidate() {
-    if (launcher_state.cache_sweep_search == nullptr)
+    FolderListing* listing = &launcher_state.cache_sweep;
+    const WIN32_FIND_DATAW* found = next_listed_entry(listing);
+    if (found == nullptr)
         return false;
-    if (!launcher_state.cache_sweep_found_pending &&
-        !FindNextFileW(launcher_state.cache_sweep_search, &launcher_state.cache_sweep_found)) {
-        end_cache_sweep();
-        return false;
-    }
-    launcher_state.cache_sweep_found_pending = false;
-    const wchar_t* name = launcher_state.cache_sweep_found.cFileName;
-    if (take_candidate(launcher_state.cache_sweep_found) &&
-        remove_candidate(launcher_state.cache_sweep_candidate, is_work_directory_name(name))) {
-        if (++launcher_state.cache_sweep_removals >= CACHE_SWEEP_REMOVALS_MAX)
-            end_cache_sweep();
-    }
+    if (take_candidate(listing) &&
+        remove_candidate(listing->candidate, is_work_directory_name(found->cFileName)))
+        count_listed_removal(listing, CACHE_SWEEP_REMOVALS_MAX);
     return true;
 }

@@ -5,7 +5,7 @@
 #pragma once
 
 // Starts listing the folder of cache_directory; finds nothing outside cache mode or when
-// the folder cannot be listed. Writes the cache_sweep_ fields.
+// the folder cannot be listed. Writes the listing launcher_state.cache_sweep.
 void begin_cache_sweep();
 
 // Looks at the next listed name and removes that directory when it has a working

@@ -11,7 +11,7 @@ bool is_launcher_directory_name(const wchar_t* name);
 // Starts listing the folder of target_directory for the names that the last component of
 // the run's spec (the plan's, when the packer chose it for a fresh run; else the default
 // one, where fresh runs and a cache's fresh fallback lie) can produce
-// (build_sweep_pattern). Writes the form, sweep_folder, sweep_search and sweep_found;
+// (build_sweep_pattern). Writes the form and the listing launcher_state.sweep;
 // quietly finds nothing when the folder cannot be listed or the spec's last component
 // has no per-run token.
 void begin_sweep();
@@ -20,5 +20,5 @@ void begin_sweep();
 // (no link, junction or file), this user's launcher's private directory, and held by no
 // process; anything else, and whatever cannot be removed now, stays quietly. Returns
 // false, with the listing closed, when no name is left or this start has removed its
-// share. Writes sweep_found, sweep_candidate and sweep_removals.
+// share. Writes launcher_state.sweep.
 bool sweep_next_candidate();

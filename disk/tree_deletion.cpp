@@ -6,6 +6,9 @@
 
 #include <cwchar>
 
+#include "disk/directory_kind.h"
+#include "paths/path_form.h"
+
 namespace {
 // The longest path the system takes in the \\?\ form, with its NUL.
 constexpr size_t LONG_PATH_CAPACITY = 32768;
@@ -19,9 +22,6 @@ constexpr DWORD CLEARED_ATTRIBUTES =
 constexpr DWORD SETTABLE_ATTRIBUTES = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
                                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE;
 constexpr DWORD ATTRIBUTES_UNKNOWN = INVALID_FILE_ATTRIBUTES;
-constexpr wchar_t LONG_PREFIX[] = L"\\\\?\\";
-constexpr wchar_t LONG_UNC_PREFIX[] = L"\\\\?\\UNC\\";
-constexpr wchar_t UNC_PREFIX[] = L"\\\\";
 constexpr wchar_t REPLACEMENT_SUFFIX[] = L"~removal";
 
 // A FILE_NAME_INFO with room for the longest name: the object's path below its volume.
@@ -47,21 +47,8 @@ struct TreeWalk {
     WIN32_FIND_DATAW found;
 };
 
-bool starts_with(const wchar_t* text, const wchar_t* prefix) {
-    return wcsncmp(text, prefix, wcslen(prefix)) == 0;
-}
-
 bool is_dot_name(const wchar_t* name) {
     return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
-}
-
-bool is_directory(DWORD attributes) {
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// A directory that the walk may enter: a reparse point is a link to somewhere else.
-bool is_plain_directory(DWORD attributes) {
-    return is_directory(attributes) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
 // Appends the units of text behind destination's length units; false, and nothing
@@ -88,10 +75,10 @@ int count_inner_separators(const wchar_t* text) {
 // True for a long form below a volume: X:\name..., UNC\server\share\name..., or another
 // volume form with at least one name below it. A root never qualifies.
 bool is_below_a_volume_root(const wchar_t* long_form) {
-    const wchar_t* rest = long_form + wcslen(LONG_PREFIX);
+    const wchar_t* rest = long_form + wcslen(LONG_PATH_PREFIX);
     if (rest[0] != L'\0' && rest[1] == L':')
         return rest[2] == L'\\' && count_inner_separators(rest) >= 1;
-    if (starts_with(rest, L"UNC\\"))
+    if (has_path_prefix(rest, L"UNC\\"))
         return count_inner_separators(rest) >= 3;
     return count_inner_separators(rest) >= 1;
 }
@@ -100,7 +87,7 @@ bool is_below_a_volume_root(const wchar_t* long_form) {
 // the long form is taken as it stands, and Wine still resolves such components, so
 // "X:\Temp\.." would name the drive.
 bool has_plain_components(const wchar_t* long_form) {
-    const wchar_t* component = long_form + wcslen(LONG_PREFIX);
+    const wchar_t* component = long_form + wcslen(LONG_PATH_PREFIX);
     for (;;) {
         const wchar_t* end = component;
         while (*end != L'\0' && *end != L'\\') {
@@ -120,19 +107,9 @@ bool has_plain_components(const wchar_t* long_form) {
 // walk.path := the \\?\ form of directory without trailing backslashes. False for a
 // path too long, a root, or a path that is not full and plain.
 bool make_long_form(TreeWalk& walk, const wchar_t* directory) {
-    walk.length = 0;
-    walk.path[0] = L'\0';
-    bool appended = false;
-    if (starts_with(directory, LONG_PREFIX))
-        appended = append_within(walk.path, &walk.length, directory);
-    else if (starts_with(directory, UNC_PREFIX))
-        appended = append_within(walk.path, &walk.length, LONG_UNC_PREFIX) &&
-                   append_within(walk.path, &walk.length, directory + wcslen(UNC_PREFIX));
-    else if (directory[0] != L'\0' && directory[1] == L':' && directory[2] == L'\\')
-        appended = append_within(walk.path, &walk.length, LONG_PREFIX) &&
-                   append_within(walk.path, &walk.length, directory);
-    if (!appended)
+    if (!build_long_path(walk.path, directory, LONG_PATH_CAPACITY))
         return false;
+    walk.length = wcslen(walk.path);
     while (walk.length > 0 && walk.path[walk.length - 1] == L'\\')
         walk.path[--walk.length] = L'\0';
     return is_below_a_volume_root(walk.path) && has_plain_components(walk.path);
@@ -153,8 +130,13 @@ void cut_to_parent(TreeWalk& walk) {
 // Opens what walk.path names itself, a link included, for removal and attribute changes.
 HANDLE open_entry(const wchar_t* path) {
     return CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, SHARE_ALL,
-                       nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                       nullptr, OPEN_EXISTING, OPEN_AS_ITSELF, nullptr);
+}
+
+// Opens what path names itself, a link included, only to ask for its name and attributes.
+HANDLE open_to_read_name(const wchar_t* path) {
+    return CreateFileW(path, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                       OPEN_AS_ITSELF, nullptr);
 }
 
 // Asks for the name below its volume of the object behind the handle; the number of its
@@ -310,8 +292,7 @@ bool next_entry(TreeWalk& walk) {
 
 // A directory is entered only when its name leads to itself; the check opens no search.
 bool is_own_directory(TreeWalk& walk) {
-    HANDLE entry = CreateFileW(walk.path, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE entry = open_to_read_name(walk.path);
     if (entry == INVALID_HANDLE_VALUE)
         return false;
     bool own = is_named_as_walked(walk, entry);
@@ -348,11 +329,11 @@ void take_next_entry(TreeWalk& walk) {
 // The part of a long form that the system gives as the name below the volume: behind X:,
 // behind \\?\UNC (the server and share stay), or from the first backslash behind a volume name.
 const wchar_t* below_volume(const wchar_t* long_form) {
-    const wchar_t* rest = long_form + wcslen(LONG_PREFIX);
+    const wchar_t* rest = long_form + wcslen(LONG_PATH_PREFIX);
     if (rest[0] != L'\0' && rest[1] == L':')
         return rest + 2;
-    if (starts_with(long_form, LONG_UNC_PREFIX))
-        return long_form + wcslen(LONG_UNC_PREFIX) - 1;
+    if (has_path_prefix(long_form, LONG_UNC_PATH_PREFIX))
+        return long_form + wcslen(LONG_UNC_PATH_PREFIX) - 1;
     const wchar_t* backslash = wcschr(rest, L'\\');
     return backslash != nullptr ? backslash : rest + wcslen(rest);
 }
@@ -361,8 +342,7 @@ const wchar_t* below_volume(const wchar_t* long_form) {
 // (a link on the way to the root, a short name, a letter case may make it differ from the
 // given one). False when the system does not give it: then nothing is walked.
 bool take_root_name(TreeWalk& walk) {
-    HANDLE root = CreateFileW(walk.path, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE root = open_to_read_name(walk.path);
     if (root == INVALID_HANDLE_VALUE)
         return false;
     long units = query_volume_name(walk, root);

@@ -10,12 +10,6 @@
 // process at once through fatal_spec_expansion, naming the unexpanded spec.
 bool expand_target_spec();
 
-// True for a drive path X:\a\... or a UNC path \\server\share\a\... with at least one
-// component below the root or share, every component non-empty, not "." or "..", and
-// without a character Windows can't have in a name (a colon, <>"|?*, a control
-// character). Backslashes and slashes both separate.
-bool is_plain_full_path(const wchar_t* path);
-
 // Replaces launcher_state.target_directory with its full path (GetFullPathNameW: the
 // current directory in front of a relative name, dot components and slashes resolved).
 // Ends the process abnormally when the result is empty or does not fit.

@@ -9,13 +9,12 @@
 
 #include "base/abnormal_end.h"
 #include "base/launcher_state.h"
+#include "paths/path_form.h"
 #include "paths/wide_buffer.h"
 
 namespace {
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD FINAL_PATH_FLAGS = 0;  // FILE_NAME_NORMALIZED | VOLUME_NAME_DOS
-constexpr wchar_t LONG_PREFIX[] = L"\\\\?\\";
-constexpr wchar_t LONG_UNC_PREFIX[] = L"\\\\?\\UNC\\";
 
 using FinalPathProcedure = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
 
@@ -27,10 +26,6 @@ FinalPathProcedure find_final_path_procedure() {
         return nullptr;
     return reinterpret_cast<FinalPathProcedure>(
         reinterpret_cast<void*>(GetProcAddress(kernel, "GetFinalPathNameByHandleW")));
-}
-
-bool starts_with(const wchar_t* text, const wchar_t* prefix) {
-    return wcsncmp(text, prefix, wcslen(prefix)) == 0;
 }
 }  // namespace
 
@@ -68,10 +63,13 @@ void remove_leading_units(wchar_t* path, size_t count, size_t capacity) {
 }
 
 void strip_final_path_prefix(wchar_t* path, size_t capacity) {
-    if (starts_with(path, LONG_PREFIX) && path[4] != L'\0' && path[5] == L':')
-        remove_leading_units(path, 4, capacity);
-    if (starts_with(path, LONG_UNC_PREFIX)) {
-        remove_leading_units(path, 6, capacity);
+    size_t long_prefix_length = wcslen(LONG_PATH_PREFIX);
+    if (has_path_prefix(path, LONG_PATH_PREFIX) && path[long_prefix_length] != L'\0' &&
+        path[long_prefix_length + 1] == L':')
+        remove_leading_units(path, long_prefix_length, capacity);
+    if (has_path_prefix(path, LONG_UNC_PATH_PREFIX)) {
+        // Of "\\?\UNC\server" the prefix goes but "C\", whose C becomes the first backslash.
+        remove_leading_units(path, wcslen(LONG_UNC_PATH_PREFIX) - 2, capacity);
         path[0] = L'\\';
     }
 }

@@ -5,7 +5,8 @@
 
 #include <cwchar>
 
-#include "base/launcher_state.h"
+#include "disk/directory_hold.h"
+#include "disk/directory_kind.h"
 #include "disk/private_directory.h"
 #include "paths/wide_buffer.h"
 #include "payload/cache_record.h"
@@ -14,15 +15,6 @@ namespace {
 constexpr wchar_t HEX_DIGITS[] = L"0123456789abcdef";
 constexpr wchar_t WORK_INFIX[] = L".work-";
 constexpr int PROCESS_ID_DIGITS_MAX = 10;
-// As a nested instance opens its target directory: others may read and write below it;
-// deletion and renaming are kept out while the handle is open.
-constexpr DWORD HOLD_ACCESS = READ_CONTROL | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
-constexpr DWORD HOLD_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE;
-constexpr DWORD OPEN_AS_ITSELF = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-// Delete access is what every run's hold refuses to share; not sharing deletion in turn
-// keeps every hold, rename and removal out while the handle is open.
-constexpr DWORD FREE_TEST_ACCESS = DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES;
-constexpr DWORD FREE_TEST_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 void append_hex(wchar_t* text, uint64_t value, size_t capacity) {
     for (int shift = 60; shift >= 0; shift -= 4)
@@ -40,19 +32,6 @@ bool has_hex_digits(const wchar_t* text) {
     return true;
 }
 
-bool is_plain_directory(DWORD attributes) {
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-}
-
-// Asked of the open object and of the name: Wine opens what a Unix link points to even
-// with FILE_FLAG_OPEN_REPARSE_POINT and shows the link only by its name.
-bool is_real_directory(HANDLE directory, const wchar_t* path) {
-    BY_HANDLE_FILE_INFORMATION information = {};
-    return GetFileInformationByHandle(directory, &information) &&
-           is_plain_directory(information.dwFileAttributes) &&
-           is_plain_directory(GetFileAttributesW(path));
-}
 }  // namespace
 
 void append_cache_directory_name(wchar_t* base, uint64_t payload_id, size_t capacity) {
@@ -99,10 +78,7 @@ bool is_work_directory_name(const wchar_t* name) {
 
 CacheState open_cache_directory(const wchar_t* cache_directory, uint64_t payload_id,
                                 wchar_t* main_module_name, size_t capacity) {
-    // Inheritable: the child, and what the application starts, hold it too.
-    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    HANDLE directory = CreateFileW(cache_directory, HOLD_ACCESS, HOLD_SHARING, &inheritable,
-                                   OPEN_EXISTING, OPEN_AS_ITSELF, nullptr);
+    HANDLE directory = open_held_directory(cache_directory);
     if (directory == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         // Anything but absence (refused, held in a way no run holds it) is not ours to use.
@@ -118,27 +94,6 @@ CacheState open_cache_directory(const wchar_t* cache_directory, uint64_t payload
         (void)CloseHandle(directory);  // only looked at
         return state;
     }
-    HANDLE earlier = launcher_state.run_lock.exchange(directory);
-    if (earlier != nullptr)
-        (void)CloseHandle(earlier);  // a hold on a directory this run no longer uses
+    keep_run_lock(directory);
     return state;
-}
-
-HANDLE hold_unheld_private_directory(const wchar_t* path) {
-    HANDLE directory = CreateFileW(path, FREE_TEST_ACCESS, FREE_TEST_SHARING, nullptr,
-                                   OPEN_EXISTING, OPEN_AS_ITSELF, nullptr);
-    if (directory == INVALID_HANDLE_VALUE)
-        return INVALID_HANDLE_VALUE;  // in use (32), refused (5) or gone
-    if (is_real_directory(directory, path) && is_private_directory(directory))
-        return directory;
-    (void)CloseHandle(directory);  // only looked at
-    return INVALID_HANDLE_VALUE;
-}
-
-bool is_unheld_private_directory(const wchar_t* path) {
-    HANDLE directory = hold_unheld_private_directory(path);
-    if (directory == INVALID_HANDLE_VALUE)
-        return false;
-    (void)CloseHandle(directory);  // only looked at
-    return true;
 }

@@ -41,13 +41,3 @@ enum class CacheState {
 // name into main_module_name (capacity units) when sound.
 CacheState open_cache_directory(const wchar_t* cache_directory, uint64_t payload_id,
                                 wchar_t* main_module_name, size_t capacity);
-
-// Opens the directory at path as itself with delete access and without delete sharing,
-// when no process holds it, and keeps it open when it is a real directory (no link the
-// system shows) owned by this user with the launcher's private access list (the sweep's
-// rules); else INVALID_HANDLE_VALUE. While the handle is open no start can take its hold
-// (which refuses to share deletion) and no other process can rename or remove it; the
-// handle itself may rename it (FileRenameInfo).
-HANDLE hold_unheld_private_directory(const wchar_t* path);
-// The same test, the handle closed again.
-bool is_unheld_private_directory(const wchar_t* path);

@@ -12,6 +12,7 @@
 
 #include "base/launcher_state.h"
 #include "base/run_plan.h"
+#include "paths/path_form.h"
 #include "paths/wide_buffer.h"
 #include "payload/entry_name_check.h"
 
@@ -83,12 +84,7 @@ bool write_bytes(HANDLE file, const void* bytes, size_t count) {
 }
 
 bool build_record_path(wchar_t* path, const wchar_t* directory) {
-    if (wcslen(directory) + 1 + wcslen(CACHE_RECORD_NAME) >= PATH_CAPACITY)
-        return false;
-    copy_wide_bounded(path, directory, PATH_CAPACITY);
-    append_char_bounded(path, L'\\', PATH_CAPACITY);
-    append_wide_bounded(path, CACHE_RECORD_NAME, PATH_CAPACITY);
-    return true;
+    return join_folder_and_name(path, directory, CACHE_RECORD_NAME, PATH_CAPACITY);
 }
 
 // The record file as itself: a plain file, never what a link points to (Wine shows a Unix
@@ -175,12 +171,7 @@ bool take_head(RecordReader* reader, uint64_t* payload_id, uint64_t* boot_time) 
 }
 
 bool join_entry_path(wchar_t* path, const wchar_t* directory, const wchar_t* name) {
-    if (!is_entry_name_inside(name) || wcslen(directory) + 1 + wcslen(name) >= PATH_CAPACITY)
-        return false;
-    copy_wide_bounded(path, directory, PATH_CAPACITY);
-    append_char_bounded(path, L'\\', PATH_CAPACITY);
-    append_wide_bounded(path, name, PATH_CAPACITY);
-    return true;
+    return is_entry_name_inside(name) && join_folder_and_name(path, directory, name, PATH_CAPACITY);
 }
 
 // One query: the entry exists as itself, of the listed kind and size.

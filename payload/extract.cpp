@@ -14,6 +14,7 @@
 #include "base/launcher_state.h"
 #include "base/messages.h"
 #include "disk/directory_hold.h"
+#include "paths/path_form.h"
 #include "paths/path_spec.h"
 #include "paths/wide_buffer.h"
 #include "payload/cache_record.h"
@@ -40,9 +41,9 @@ bool read_entry_name() {
 }
 
 void build_entry_path() {
-    copy_wide_bounded(launcher_state.entry_path, launcher_state.target_directory, PATH_CAPACITY);
-    append_char_bounded(launcher_state.entry_path, L'\\', PATH_CAPACITY);
-    append_wide_bounded(launcher_state.entry_path, launcher_state.entry_name, PATH_CAPACITY);
+    if (!join_folder_and_name(launcher_state.entry_path, launcher_state.target_directory,
+                              launcher_state.entry_name, PATH_CAPACITY))
+        end_abnormally();
 }
 
 void remember_directory(const wchar_t* path) {

@@ -150,7 +150,7 @@ TEST(Sweep, RemovesUnheldLeftoversAndLeavesEveryLookAlike) {
     EXPECT_TRUE(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
     EXPECT_EQ(elsewhere_before, list_tree(elsewhere));
     EXPECT_EQ(own_before, list_tree(launcher_state.target_directory));
-    EXPECT_EQ(nullptr, launcher_state.sweep_search);
+    EXPECT_EQ(nullptr, launcher_state.sweep.search);
 
     CloseHandle(hold);  // once the run that held it has ended, the next sweep takes it
     run_sweep();

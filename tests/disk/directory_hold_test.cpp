@@ -1,5 +1,6 @@
-// The run's hold on its target directory: made and held in one step, private, inherited,
-// refusing deletion to everyone until it is given up; and the system path form it needs.
+// The holds on a directory: the run's made and held in one step, private, inherited,
+// refusing deletion to everyone until it is given up; an existing one opened held; and
+// the test that finds a directory unheld, on real directories.
 #include <gtest/gtest.h>
 
 #include <cwchar>
@@ -9,51 +10,11 @@
 #include "disk/directory_hold.h"
 #include "disk/private_directory.h"
 #include "file_tree.h"
+#include "host_links.h"
 
 namespace {
 constexpr DWORD SHARING_VIOLATION = 32;
 }  // namespace
-
-TEST(BuildNtPath, GivesTheSystemsFormOfEveryFullPathForm) {
-    struct Case { const wchar_t* dos; const wchar_t* nt; };
-    const Case cases[] = {
-        {L"C:\\users\\u\\Temp\\onefile_1_000000_abcdefghijk", L"\\??\\C:\\users\\u\\Temp\\onefile_1_000000_abcdefghijk"},
-        {L"z:\\x", L"\\??\\z:\\x"},
-        {L"\\\\?\\C:\\long\\path", L"\\??\\C:\\long\\path"},
-        {L"\\\\?\\UNC\\server\\share\\x", L"\\??\\UNC\\server\\share\\x"},
-        {L"\\\\.\\C:\\x", L"\\??\\C:\\x"},
-        {L"\\\\server\\share\\temp\\x", L"\\??\\UNC\\server\\share\\temp\\x"},
-        {L"relative\\x", L""},
-        {L"C:relative", L""},
-        {L"\\rooted\\x", L""},
-        {L"", L""},
-        {L"1:\\x", L""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(narrow(c.dos));
-        wchar_t nt[64];
-        wmemset(nt, L'#', 64);
-        EXPECT_EQ(c.nt[0] != L'\0', build_nt_path(nt, c.dos, 64));
-        EXPECT_STREQ(c.nt, nt);
-    }
-}
-
-TEST(BuildNtPath, FitsToTheLastUnitAndRefusesOneMore) {
-    struct Case { const wchar_t* dos; size_t capacity; bool fits; };
-    // "\??\C:\ab" is 9 units and its NUL; "\??\UNC\s\t" is 11 and its NUL.
-    const Case cases[] = {{L"C:\\ab", 10, true},   {L"C:\\ab", 9, false},
-                          {L"\\\\s\\t", 12, true}, {L"\\\\s\\t", 11, false},
-                          {L"\\\\?\\C:\\a", 9, true}, {L"\\\\?\\C:\\a", 8, false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << narrow(c.dos) << " in " << c.capacity);
-        wchar_t nt[16];
-        wmemset(nt, L'#', 16);
-        EXPECT_EQ(c.fits, build_nt_path(nt, c.dos, c.capacity));
-        EXPECT_EQ(L'#', nt[c.capacity]);  // guard unit past the capacity
-        if (!c.fits)
-            EXPECT_EQ(L'\0', nt[0]);
-    }
-}
 
 TEST(CreateLockedPrivateDirectory, MakesAPrivateDirectoryHeldAgainstDeletionUntilReleased) {
     ScratchDirectory scratch;
@@ -97,4 +58,100 @@ TEST(CreateLockedPrivateDirectory, RefusesANameThatExistsAlready) {
     }
     EXPECT_TRUE(list_directory(planted).empty());
     EXPECT_EQ("x", read_file(scratch / L"a_file"));
+}
+
+TEST(OpenHeldDirectory, HoldsAnExistingDirectoryInheritablyAgainstDeletionOnly) {
+    ScratchDirectory scratch;
+    std::wstring directory = scratch / L"used";
+    ASSERT_TRUE(create_private_directory(directory.c_str()));
+    HANDLE held = open_held_directory(directory.c_str());
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    DWORD flags = 0;
+    ASSERT_TRUE(GetHandleInformation(held, &flags));
+    EXPECT_NE(0u, flags & HANDLE_FLAG_INHERIT) << "the child must inherit the hold";
+    EXPECT_TRUE(is_private_directory(held)) << "opened with the access the check needs";
+    write_file(directory + L"\\file.txt", "x");
+    EXPECT_EQ("x", read_file(directory + L"\\file.txt"));
+    EXPECT_TRUE(DeleteFileW((directory + L"\\file.txt").c_str()));
+    EXPECT_EQ(SHARING_VIOLATION, delete_open_error(directory));
+    EXPECT_FALSE(is_unheld_private_directory(directory.c_str()));
+    CloseHandle(held);
+    EXPECT_EQ(0u, delete_open_error(directory));
+}
+
+TEST(OpenHeldDirectory, GivesTheSystemsCodeForWhatCannotBeOpened) {
+    ScratchDirectory scratch;
+    SetLastError(0);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, open_held_directory((scratch / L"missing").c_str()));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+    SetLastError(0);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, open_held_directory((scratch / L"no\\missing").c_str()));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
+}
+
+TEST(KeepRunLock, TakesTheNewHoldAndGivesUpTheOneBefore) {
+    ScratchDirectory scratch;
+    std::wstring first = scratch / L"first";
+    std::wstring second = scratch / L"second";
+    ASSERT_TRUE(create_locked_private_directory(first.c_str()));
+    ASSERT_TRUE(create_private_directory(second.c_str()));
+    HANDLE held = open_held_directory(second.c_str());
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    keep_run_lock(held);
+    EXPECT_EQ(held, launcher_state.run_lock.load());
+    EXPECT_EQ(0u, delete_open_error(first)) << "the earlier hold is still open";
+    EXPECT_EQ(SHARING_VIOLATION, delete_open_error(second));
+    release_run_lock();
+    EXPECT_EQ(0u, delete_open_error(second));
+}
+
+TEST(HoldUnheldPrivateDirectory, HoldsOnlyAnUnheldPrivateDirectoryOfItsOwn) {
+    struct Case {
+        const char* kind;
+        bool held;
+        void (*make)(const ScratchDirectory& scratch, const std::wstring& path);
+    };
+    const Case cases[] = {
+        {"private and unheld", true,
+         [](const ScratchDirectory&, const std::wstring& path) {
+             ASSERT_TRUE(create_private_directory(path.c_str()));
+         }},
+        {"held by a run", false,
+         [](const ScratchDirectory&, const std::wstring& path) {
+             ASSERT_TRUE(create_locked_private_directory(path.c_str()));
+         }},
+        {"the default access list", false,
+         [](const ScratchDirectory&, const std::wstring& path) {
+             ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+         }},
+        {"a file", false,
+         [](const ScratchDirectory&, const std::wstring& path) { write_file(path, "file"); }},
+        {"a link to a private directory", false,
+         [](const ScratchDirectory& scratch, const std::wstring& path) {
+             std::wstring real = scratch / L"real";
+             ASSERT_TRUE(create_private_directory(real.c_str()));
+             ASSERT_TRUE(point_link(path, real));
+         }},
+        {"missing", false, [](const ScratchDirectory&, const std::wstring&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ScratchDirectory scratch;
+        std::wstring path = scratch / L"candidate";
+        c.make(scratch, path);
+        EXPECT_EQ(c.held, is_unheld_private_directory(path.c_str()));
+        HANDLE held = hold_unheld_private_directory(path.c_str());
+        EXPECT_EQ(c.held, held != INVALID_HANDLE_VALUE);
+        if (held != INVALID_HANDLE_VALUE) {
+            // While the sweep holds it, no start takes it and nobody else removes it.
+            EXPECT_EQ(SHARING_VIOLATION, delete_open_error(path));
+            EXPECT_FALSE(is_unheld_private_directory(path.c_str()));
+            CloseHandle(held);
+            EXPECT_TRUE(is_unheld_private_directory(path.c_str()));
+        }
+        release_run_lock();
+        DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            remove_link(path);
+    }
 }

@@ -53,42 +53,6 @@ TEST(MakeTargetDirectoryFullDeathTest, EmptyOrTooLongTakesTheAbnormalEnd) {
     EXPECT_EXIT(make_target_directory_full(), ABNORMAL_END, "");
 }
 
-TEST(IsPlainFullPath, TakesDriveAndSharePathsWithPlainComponentsOnly) {
-    struct Case {
-        const wchar_t* path;
-        bool plain;
-    };
-    const Case cases[] = {
-        {L"C:\\T\\run_1", true},
-        {L"z:\\x", true},
-        {L"C:/T/x", true},
-        {L"\\\\server\\share\\x", true},
-        {L"C:\\", false},  // a drive's root is no directory of a run
-        {L"C:", false},
-        {L"C:x", false},
-        {L"\\\\server\\share", false},
-        {L"\\\\server\\share\\", false},
-        {L"\\\\?\\C:\\x", false},
-        {L"\\\\.\\pipe\\x", false},
-        {L"\\T\\x", false},
-        {L"run_1", false},
-        {L"tool\\run_1", false},
-        {L"", false},
-        {L"C:\\T\\..\\x", false},
-        {L"C:\\T\\.\\x", false},
-        {L"C:\\T\\\\x", false},
-        {L"C:\\T\\x\\", false},
-        {L"C:\\T\\a:b", false},
-        {L"C:\\T\\a*b", false},
-        {L"C:\\T\\a\x01", false},
-        {L"C:\\T\\..x\\.y", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "'" << c.path << "'");
-        EXPECT_EQ(c.plain, is_plain_full_path(c.path));
-    }
-}
-
 TEST(ExpandTargetSpec, ThePlansSpecAsTheDefaultOrAsThePackers) {
     SavedField directory(launcher_state.target_directory, PATH_CAPACITY);
     const RunPlan saved = run_plan;

@@ -29,6 +29,14 @@ PLANTS = [
      "paths/wide_buffer.cpp", "payload/payload_reader.h",
      "paths/wide_buffer.cpp:{line}: includes payload/payload_reader.h: "
      "paths/ (layer 2) points up at payload/ (layer 4)"),
+    ("the directory rules include the payload",
+     "disk/tree_deletion.cpp", "payload/cache_record.h",
+     "disk/tree_deletion.cpp:{line}: includes payload/cache_record.h: "
+     "disk/ (layer 3) points up at payload/ (layer 4)"),
+    ("the directory rules include the child process",
+     "disk/directory_hold.h", "child/sweep.h",
+     "disk/directory_hold.h:{line}: includes child/sweep.h: "
+     "disk/ (layer 3) points up at child/ (layer 5)"),
     ("the launcher includes the packer",
      "child/launch.cpp", "pack/files/utf16.h",
      "child/launch.cpp:{line}: includes pack/files/utf16.h: the launcher's rooms never include the packer"),
