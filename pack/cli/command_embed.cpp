@@ -19,8 +19,8 @@ int run_embed_command(const std::vector<std::string>& arguments, std::ostream&) 
     std::filesystem::path payload_path = path_from_argument(parsed.positionals[0]);
     std::ifstream payload = open_regular_file(payload_path, "the payload file");
 
-    std::vector<unsigned char> stub =
-        read_stub(chosen_stub_path(path_from_argument(parsed.value_or("--stub", ""))));
+    StubImage stub =
+        plan_stub(read_stub(chosen_stub_path(path_from_argument(parsed.value_or("--stub", "")))));
     write_packed_executable(stub, path_from_argument(parsed.values.at("-o")), [&](const ByteSink& sink) {
         std::vector<unsigned char> piece(EMBED_PIECE_BYTES);
         uint64_t length = 0;

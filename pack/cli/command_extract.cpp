@@ -6,14 +6,12 @@
 
 #include "pack/cli/argument_parser.h"
 #include "pack/cli/commands.h"
-#include "pack/cli/identity_listing.h"
 #include "pack/files/contained_output.h"
 #include "pack/files/entry_name_rules.h"
-#include "pack/files/input_file.h"
 #include "pack/files/pack_error.h"
 #include "pack/bundle/entry_list_reader.h"
-#include "pack/image/payload_location.h"
 #include "pack/image/payload_verifier.h"
+#include "pack/resources/packed_executable.h"
 #include "pack/files/platform.h"
 #include "pack/cli/stub_location.h"
 #include "pack/files/utf16.h"
@@ -82,20 +80,20 @@ struct ExtractingVisitor : EntryListVisitor {
 int run_extract_command(const std::vector<std::string>& arguments, std::ostream&) {
     ParsedArguments parsed = parse_arguments(arguments, {}, 2, "extract");
     fs::path exe = path_from_argument(parsed.positionals[0]);
-    std::ifstream file = open_regular_file(exe);
-    PayloadLocation location = find_payload_section(file);
-    PackedIdentity identity = read_packed_identity(file, location);
-    DescriptorVerdict descriptor = judge_payload_descriptor(file, location);
-    MainModuleVerdict main_module = judge_main_module(file, location, descriptor.settings.flags);
+    PackedExecutable packed = open_packed_executable(exe);
     ContainedOutput output(path_from_argument(parsed.positionals[1]));
     ExtractingVisitor visitor(output);
-    PayloadSoundness sound = walk_checked_payload(file, location, visitor);
+    PayloadJudgement judgement =
+        judge_packed_payload(packed.file, packed.location, packed.descriptor, visitor);
+    if (judgement.walk_failure)
+        std::rethrow_exception(judgement.walk_failure);
+    DescriptorVerdict& descriptor = judgement.descriptor;
     if (!descriptor.damage)
-        descriptor.damage = find_unpacked_size_problem(descriptor.settings, sound.bytes);
+        descriptor.damage = find_unpacked_size_problem(descriptor.settings, judgement.sound.bytes);
     // The payload is sound and written; the damage around it is still the file's verdict,
     // the one verify gives, in its order.
     for (const std::optional<std::string>* damage :
-         {&descriptor.damage, &main_module.damage, &identity.damage})
+         {&descriptor.damage, &judgement.main_module.damage, &packed.resource_damage})
         if (*damage)
             throw PackError(**damage);
     return 0;

@@ -1,17 +1,16 @@
 // zorble-pack list: the entries of a packed executable, with sizes and totals.
-#include <fstream>
 #include <iomanip>
+#include <sstream>
 
 #include "pack/cli/argument_parser.h"
 #include "pack/cli/commands.h"
 #include "pack/cli/escaped_text.h"
 #include "pack/cli/identity_listing.h"
-#include "pack/files/input_file.h"
 #include "pack/files/pack_error.h"
 #include "pack/bundle/entry_list_reader.h"
 #include "pack/image/launch_settings.h"
-#include "pack/image/payload_location.h"
 #include "pack/image/payload_verifier.h"
+#include "pack/resources/packed_executable.h"
 #include "pack/files/platform.h"
 #include "pack/cli/stub_location.h"
 #include "pack/files/utf16.h"
@@ -47,12 +46,16 @@ static void print_target_directory(const LaunchSettings& settings, std::ostream&
 int run_list_command(const std::vector<std::string>& arguments, std::ostream& out) {
     ParsedArguments parsed = parse_arguments(arguments, {}, 1, "list");
     std::filesystem::path exe = path_from_argument(parsed.positionals[0]);
-    std::ifstream file = open_regular_file(exe);
-    PayloadLocation location = find_payload_section(file);
-    PackedIdentity identity = read_packed_identity(file, location);
-    print_image_identity(identity, out);
-    DescriptorVerdict descriptor = judge_payload_descriptor(file, location);
-    MainModuleVerdict main_module = judge_main_module(file, location, descriptor.settings.flags);
+    PackedExecutable packed = open_packed_executable(exe);
+    // The lines about the main module and the descriptor come first but take their
+    // verdicts from the one read of the payload, so the entries' lines wait for it.
+    std::ostringstream entry_lines;
+    ListingVisitor visitor(entry_lines);
+    PayloadJudgement judgement =
+        judge_packed_payload(packed.file, packed.location, packed.descriptor, visitor);
+    DescriptorVerdict& descriptor = judgement.descriptor;
+    MainModuleVerdict& main_module = judgement.main_module;
+    print_image_identity(packed, out);
     out << "main module: "
         << (main_module.damage ? "damaged (" + escape_for_output(*main_module.damage) + ")"
                                : main_module.mode)
@@ -63,15 +66,16 @@ int run_list_command(const std::vector<std::string>& arguments, std::ostream& ou
         print_target_directory(descriptor.settings, out);
     if (!descriptor.damage)
         out << "progress: " << (descriptor.settings.shows_progress() ? "auto" : "never") << '\n';
-    ListingVisitor visitor(out);
-    PayloadSoundness sound = walk_checked_payload(file, location, visitor);
+    out << entry_lines.str();
+    if (judgement.walk_failure)
+        std::rethrow_exception(judgement.walk_failure);
     if (!descriptor.damage)
-        descriptor.damage = find_unpacked_size_problem(descriptor.settings, sound.bytes);
+        descriptor.damage = find_unpacked_size_problem(descriptor.settings, judgement.sound.bytes);
     out << visitor.entries << (visitor.entries == 1 ? " entry, " : " entries, ") << visitor.bytes
-        << " bytes; payload " << location.length << " bytes\n";
+        << " bytes; payload " << packed.location.length << " bytes\n";
     // The same verdict as verify's, in its order.
     for (const std::optional<std::string>* damage :
-         {&descriptor.damage, &main_module.damage, &identity.damage})
+         {&descriptor.damage, &main_module.damage, &packed.resource_damage})
         if (*damage)
             throw PackError(**damage);
     return 0;

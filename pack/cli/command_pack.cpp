@@ -5,6 +5,7 @@
 #include "format/payload_descriptor_layout.h"
 #include "pack/files/app_tree.h"
 #include "pack/image/main_module_kind.h"
+#include "pack/resources/main_module.h"
 #include "pack/cli/argument_parser.h"
 #include "pack/cli/commands.h"
 #include "pack/bundle/frame_encoder.h"
@@ -45,8 +46,8 @@ int run_pack_command(const std::vector<std::string>& arguments, std::ostream&) {
         parsed.value("--execution-level"), parsed.has("--console"), parsed.value("--icon"),
         parsed.value("--manifest"), parsed.has("--resources-from-main"));
     std::filesystem::path output = path_from_argument(parsed.values.at("-o"));
-    std::vector<unsigned char> stub =
-        read_stub(chosen_stub_path(path_from_argument(parsed.value_or("--stub", ""))));
+    StubImage stub =
+        plan_stub(read_stub(chosen_stub_path(path_from_argument(parsed.value_or("--stub", "")))));
     std::vector<TreeFile> files = gather_app_tree(path_from_argument(parsed.positionals[0]),
                                                   path_from_argument(parsed.values.at("--main")));
     LaunchSettings settings = choose_launch_settings(
@@ -56,17 +57,15 @@ int run_pack_command(const std::vector<std::string>& arguments, std::ostream&) {
                     given_version_string(identity, "ProductName")));
     settings.flags |= progress_option_flag(parsed.value_or("--progress", "auto"));
     // Refuses an unfit stub before any compression.
-    refuse_settings_for_stub(plan_payload_section(stub), settings);
-    MainModuleFacts main_module = read_main_module_facts(
-        files.front().source, "the main module '" + display_path(files.front().source) + "'");
-    if (main_module.kind == MainModuleKind::program) {
+    refuse_settings_for_stub(stub.plan, settings);
+    MainModule main_module = open_main_module(files.front().source);
+    if (main_module.facts.kind == MainModuleKind::program) {
         // Refused before anything is read of the program's resources or compressed.
         add_descriptor_launch_flags(stub, LAUNCH_FLAG_PROGRAM_MODE,
                                     "start a program as its main module");
-        identity = with_program_identity(identity, files.front().source, main_module.subsystem);
+        identity = with_program_identity(identity, main_module);
     }
-    stub = apply_image_identity(stub, identity, files.front().source, display_path(output.filename()));
-    plan_payload_section(stub);
+    stub = apply_image_identity(stub, identity, main_module, display_path(output.filename()));
 
     uint64_t total_bytes = 0;
     for (const TreeFile& file : files)

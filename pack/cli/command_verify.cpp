@@ -4,13 +4,11 @@
 
 #include "pack/cli/argument_parser.h"
 #include "pack/cli/commands.h"
-#include "pack/cli/identity_listing.h"
 #include "pack/cli/stub_location.h"
-#include "pack/files/input_file.h"
 #include "pack/files/pack_error.h"
 #include "pack/image/launch_settings.h"
-#include "pack/image/payload_location.h"
 #include "pack/image/payload_verifier.h"
+#include "pack/resources/packed_executable.h"
 #include "pack/files/platform.h"
 
 // A bundle of one frame's worth is one frame in the form the payload format fixes; a larger
@@ -24,13 +22,11 @@ static std::string frames_text(const PayloadSoundness& sound) {
 int run_verify_command(const std::vector<std::string>& arguments, std::ostream& out) {
     ParsedArguments parsed = parse_arguments(arguments, {}, 1, "verify");
     std::filesystem::path exe = path_from_argument(parsed.positionals[0]);
-    std::ifstream file = open_regular_file(exe);
-    PayloadLocation location = find_payload_section(file);
     // Headers that can't be read end every reader first; damaged resources come last.
-    PackedIdentity identity = read_packed_identity(file, location);
-    PayloadSoundness sound = verify_payload(file, location);
-    if (identity.damage)
-        throw PackError(*identity.damage);
+    PackedExecutable packed = open_packed_executable(exe);
+    PayloadSoundness sound = verify_payload(packed.file, packed.location, packed.descriptor);
+    if (packed.resource_damage)
+        throw PackError(*packed.resource_damage);
     out << display_path(exe) << ": sound, " << sound.entries
         << (sound.entries == 1 ? " entry, " : " entries, ") << sound.bytes << " bytes; "
         << frames_text(sound) << "; "

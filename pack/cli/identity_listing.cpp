@@ -1,5 +1,4 @@
-// Reads the image in front of the payload (headers and the stub's sections) and prints
-// what Windows shows of it.
+// Prints what Windows shows of the image in front of the payload.
 #include "pack/cli/identity_listing.h"
 
 #include <algorithm>
@@ -69,25 +68,13 @@ static void print_manifest(const std::vector<Resource>& resources, std::ostream&
         << (level.empty() ? "not requested" : escape_for_output(level)) << '\n';
 }
 
-PackedIdentity read_packed_identity(std::ifstream& file, const PayloadLocation& location) {
-    std::vector<unsigned char> image = image_before_payload(file, location);
-    PackedIdentity identity;
-    identity.layout = read_pe_layout(image.data(), image.size());
-    try {
-        identity.resources = read_image_resources(image, identity.layout, "the executable");
-    } catch (const PackError& error) {
-        identity.damage = error.what();
-    }
-    return identity;
-}
-
-void print_image_identity(const PackedIdentity& identity, std::ostream& out) {
-    out << "subsystem: " << subsystem_text(identity.layout.subsystem) << '\n';
-    if (identity.damage) {
-        out << "resources: damaged (" << escape_for_output(*identity.damage) << ")\n";
+void print_image_identity(const PackedExecutable& packed, std::ostream& out) {
+    out << "subsystem: " << subsystem_text(packed.layout.subsystem) << '\n';
+    if (packed.resource_damage) {
+        out << "resources: damaged (" << escape_for_output(*packed.resource_damage) << ")\n";
         return;
     }
-    print_icon(identity.resources, out);
-    print_version(identity.resources, out);
-    print_manifest(identity.resources, out);
+    print_icon(packed.resources, out);
+    print_version(packed.resources, out);
+    print_manifest(packed.resources, out);
 }

@@ -54,8 +54,8 @@ static void hold_folder(ContainedOutput::State& state, const fs::path& path, boo
                                 nullptr);
     if (folder == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
-        throw PackError("can't open the folder '" + display_path(path) + "' (error " +
-                        std::to_string(error) + ")");
+        throw PackError("can't open the folder '" + display_path(path) + "': " +
+                        host_error_text(error));
     }
     state.held.push_back(folder);
     BY_HANDLE_FILE_INFORMATION information{};
@@ -107,8 +107,8 @@ void ContainedOutput::begin_file(const std::vector<fs::path>& components,
         if (!CreateDirectoryW(path.c_str(), nullptr)) {
             DWORD error = GetLastError();
             if (error != ERROR_ALREADY_EXISTS)
-                throw PackError("can't make the folder '" + display_path(path) + "' (error " +
-                                std::to_string(error) + ")");
+                throw PackError("can't make the folder '" + display_path(path) + "': " +
+                                host_error_text(error));
         }
         hold_folder(state, path, false);
     }

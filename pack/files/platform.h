@@ -27,6 +27,12 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 // message (see cli/escaped_text.h).
 std::string display_path(const std::filesystem::path& path);
 
+// The system's text for the error code of a failed call, as the line printer shows it:
+// strerror's for an errno value on Linux; on Windows FormatMessageW's for a GetLastError
+// value, in English where the system has that text, without its line end and full stop,
+// with "(error N)" behind it.
+std::string host_error_text(unsigned long code);
+
 enum class RegularOpen { opened, missing, not_regular, refused };
 
 // Opens path for binary reading into file when it is a regular file (or a link to one),

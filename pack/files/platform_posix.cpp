@@ -40,6 +40,10 @@ void replace_file(const fs::path& from, const fs::path& to) {
     }
 }
 
+std::string host_error_text(unsigned long code) {
+    return std::strerror(static_cast<int>(code));
+}
+
 std::string display_path(const fs::path& path) {
     return path.native();
 }

@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 
 static constexpr DWORD MODULE_PATH_START_UNITS = 1024;
 static constexpr DWORD MODULE_PATH_MAX_UNITS = 32768;
+static constexpr DWORD ENGLISH_US = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+static constexpr DWORD SYSTEM_LANGUAGE = 0;  // the system's own choice, where English is missing
 
 std::optional<std::u16string> entry_component_from_host(const fs::path& component) {
     const std::wstring& wide = component.native();
@@ -42,10 +44,35 @@ bool is_stderr_terminal() {
     return _isatty(_fileno(stderr)) != 0;
 }
 
+// The text of code in language; empty when the system has none in it.
+static std::u16string message_text(DWORD code, DWORD language) {
+    wchar_t* text = nullptr;
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, language, reinterpret_cast<wchar_t*>(&text), 0,
+                                  nullptr);
+    if (length == 0 || text == nullptr)
+        return u"";
+    std::u16string result(text, text + length);
+    (void)LocalFree(text);  // the text is copied; nothing to do should the release fail
+    while (!result.empty() && (result.back() == u'\r' || result.back() == u'\n' ||
+                               result.back() == u' ' || result.back() == u'.'))
+        result.pop_back();
+    return result;
+}
+
+std::string host_error_text(unsigned long code) {
+    std::u16string text = message_text(code, ENGLISH_US);
+    if (text.empty())
+        text = message_text(code, SYSTEM_LANGUAGE);
+    std::string number = "(error " + std::to_string(code) + ")";
+    return text.empty() ? number : printable_utf8(text) + " " + number;
+}
+
 void replace_file(const fs::path& from, const fs::path& to) {
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         DWORD error = GetLastError();
-        throw PackError("can't write '" + display_path(to) + "' (error " + std::to_string(error) + ")");
+        throw PackError("can't write '" + display_path(to) + "': " + host_error_text(error));
     }
 }
 
@@ -63,7 +90,7 @@ RegularOpen open_regular_through_handle(const fs::path& path, std::ifstream& fil
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
-        reason = "the system refused to open it (error " + std::to_string(error) + ")";
+        reason = host_error_text(error);
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
                    ? RegularOpen::missing
                    : RegularOpen::refused;

@@ -55,12 +55,10 @@ static uint32_t checksum_of_stream(std::fstream& stream, uint64_t length) {
     return checksum.finish(length);
 }
 
-void write_packed_executable(const std::vector<unsigned char>& stub,
-                             const std::filesystem::path& output,
+void write_packed_executable(const StubImage& stub, const std::filesystem::path& output,
                              const std::function<uint64_t(const ByteSink&)>& write_payload,
                              LaunchSettings settings) {
-    PayloadSectionPlan plan = plan_payload_section(stub);
-    refuse_settings_for_stub(plan, settings);
+    const PayloadSectionPlan& plan = stub.plan;
     OutputFile file(output);
     std::fstream& stream = file.stream();
     stream.seekp(static_cast<std::streamoff>(plan.raw_offset));
@@ -73,7 +71,7 @@ void write_packed_executable(const std::vector<unsigned char>& stub,
     });
     if (cache_mode)
         settings.payload_id = digest.value();
-    std::vector<unsigned char> headers = stub;
+    std::vector<unsigned char> headers = stub.bytes;
     patch_stub_headers(headers, plan, payload_length);
     patch_launch_settings(headers, plan, settings);
     uint64_t raw_size = align_up(payload_length, plan.layout.file_alignment);

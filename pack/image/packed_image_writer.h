@@ -17,10 +17,12 @@ std::vector<unsigned char> pack_image(const std::vector<unsigned char>& stub,
                                       const std::vector<unsigned char>& payload,
                                       LaunchSettings settings = {});
 
-// Writes the packed image of stub to output: write_payload streams the payload into the
-// sink it is given and returns its length. Output appears only when complete. In cache
-// mode the payload's digest, taken as it streams, becomes the settings' payload id.
-void write_packed_executable(const std::vector<unsigned char>& stub,
+// Writes the packed image of stub, planned before, to output: write_payload streams the
+// payload into the sink it is given and returns its length. Output appears only when
+// complete. In cache mode the payload's digest, taken as it streams, becomes the
+// settings' payload id. Settings the stub has no room for were refused with the plan
+// (refuse_settings_for_stub), before anything was compressed.
+void write_packed_executable(const StubImage& stub,
                              const std::filesystem::path& output,
                              const std::function<uint64_t(const ByteSink&)>& write_payload,
                              LaunchSettings settings = {});

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pack/bundle/payload_decoder.h"
+#include "pack/image/pe_image.h"
 
 struct PayloadLocation {
     uint64_t file_offset;
@@ -18,9 +19,18 @@ struct PayloadLocation {
 // PE32+ image, has no .zorble section, or the section's data starts beyond the file.
 PayloadLocation find_payload_section(std::ifstream& file);
 
-// The bytes of the image in front of the payload (headers and the stub's sections), as
-// far as the file holds them.
-std::vector<unsigned char> image_before_payload(std::ifstream& file, const PayloadLocation& location);
+// The image in front of the payload of a packed executable, read once.
+struct PayloadFront {
+    PayloadLocation location;
+    std::vector<unsigned char> bytes;  // headers and the stub's sections, as far as the file holds them
+    PeLayout layout;                   // read from bytes
+};
+
+// The payload's place, the bytes in front of it and their layout, each byte read once.
+// Throws PackError as find_payload_section does, and when the bytes in front of the
+// payload end inside their own headers.
+PayloadFront read_payload_front(std::ifstream& file);
+
 
 // A source over a byte range of an open file.
 ByteSource file_range_source(std::ifstream& file, const PayloadLocation& location);

@@ -23,6 +23,23 @@ struct PayloadSectionPlan {
 // overlay or a certificate, or has no descriptor or more than one.
 PayloadSectionPlan plan_payload_section(const std::vector<unsigned char>& stub);
 
+// A launcher stub as the pack takes it: its bytes and the plan made from them once, which
+// the launch flags, the identity and the writer use instead of reading them again.
+struct StubImage {
+    std::vector<unsigned char> bytes;
+    PayloadSectionPlan plan;
+};
+
+// bytes checked and planned as plan_payload_section does. Throws PackError as it does.
+StubImage plan_stub(std::vector<unsigned char> bytes);
+
+// The stub after its bytes from changed_from on were rebuilt (its resource section and
+// what follows it) into bytes, whose headers layout now describes: planned again from
+// layout, with the descriptor where stub had it and only the rebuilt bytes searched for
+// another marker. Throws PackError as plan_payload_section does for the rebuilt image.
+StubImage replan_rebuilt_stub(const StubImage& stub, std::vector<unsigned char> bytes,
+                              const PeLayout& layout, size_t changed_from);
+
 // Writes the section header, the grown image and data sizes, the section count and the
 // descriptor into stub's headers for a payload of payload_length bytes. The checksum
 // field is set to 0, for the caller to fill in once the whole file is known. Throws
@@ -33,5 +50,4 @@ void patch_stub_headers(std::vector<unsigned char>& stub, const PayloadSectionPl
 // Sets flags (LAUNCH_FLAG_*) in the launch flags of stub's payload descriptor, beside any
 // set already. Throws PackError, naming what asked for them, when the stub's descriptor
 // is of the earlier form that has no launch settings.
-void add_descriptor_launch_flags(std::vector<unsigned char>& stub, uint32_t flags,
-                                 const std::string& what);
+void add_descriptor_launch_flags(StubImage& stub, uint32_t flags, const std::string& what);

@@ -131,24 +131,18 @@ std::optional<std::string> find_settings_problem(const unsigned char* descriptor
     return std::nullopt;
 }
 
-std::optional<std::string> find_payload_id_problem(std::ifstream& file,
-                                                   const PayloadLocation& location,
-                                                   uint64_t payload_id) {
-    PayloadDigest digest;
-    ByteSource source = file_range_source(file, location);
-    std::vector<unsigned char> piece(DIGEST_PIECE_BYTES);
-    for (size_t got; (got = source(piece.data(), piece.size())) > 0;)
-        digest.add(piece.data(), got);
-    if (digest.value() == payload_id)
+std::optional<std::string> find_payload_id_problem(uint64_t payload_id, uint64_t digest) {
+    if (digest == payload_id)
         return std::nullopt;
     return "the stub is damaged: its payload id " + payload_id_text(payload_id) +
-           " is not the payload's digest " + payload_id_text(digest.value());
+           " is not the payload's digest " + payload_id_text(digest);
 }
 
-std::optional<std::string> find_descriptor_problem(std::ifstream& file,
+// The problems to be seen in the bytes in front of the payload; settings as read when
+// there is none, the payload id still to be checked in cache mode.
+std::optional<std::string> find_descriptor_problem(const std::vector<unsigned char>& stub,
                                                    const PayloadLocation& location,
                                                    LaunchSettings& settings) {
-    std::vector<unsigned char> stub = image_before_payload(file, location);
     DescriptorSearch search = search_payload_descriptor(stub);
     if (search.outcome == DescriptorSearch::ABSENT || search.outcome == DescriptorSearch::CUT_SHORT)
         return "the stub is damaged: it has no payload descriptor";
@@ -167,10 +161,6 @@ std::optional<std::string> find_descriptor_problem(std::ifstream& file,
         return "the stub is damaged: its target-directory spec has no end";
     if (auto problem = find_settings_problem(descriptor, *read))
         return problem;
-    if (read->cache_mode()) {
-        if (auto problem = find_payload_id_problem(file, location, read->payload_id))
-            return problem;
-    }
     settings = *read;
     return std::nullopt;
 }
@@ -179,8 +169,10 @@ struct FirstEntryEnd {};  // thrown to leave the walk once the first entry's pie
 
 // The first entry's headers and, once they tell where, its export section, as the data
 // streams by: what the launcher's loader reads of the main module, without holding it.
+// done once it holds them (or the entry ended); nothing is taken after that.
 struct FirstEntryCapture : EntryListVisitor {
     bool begun = false;
+    bool done = false;
     bool located = false;
     uint64_t position = 0;
     std::vector<unsigned char> prefix;
@@ -189,6 +181,8 @@ struct FirstEntryCapture : EntryListVisitor {
 
     void begin_entry(const std::u16string&, uint64_t) override { begun = true; }
     void entry_data(const unsigned char* data, size_t count) override {
+        if (done)
+            return;
         size_t room = MAIN_MODULE_PREFIX_BYTES - std::min(prefix.size(), MAIN_MODULE_PREFIX_BYTES);
         prefix.insert(prefix.end(), data, data + std::min(room, count));
         if (!located && prefix.size() == MAIN_MODULE_PREFIX_BYTES)
@@ -196,9 +190,9 @@ struct FirstEntryCapture : EntryListVisitor {
         capture(data, count);
         position += count;
         if (located && (!exports || position >= exports->offset + exports->size))
-            throw FirstEntryEnd{};
+            done = true;
     }
-    void end_entry() override { throw FirstEntryEnd{}; }
+    void end_entry() override { done = true; }
 
     // Reads the export section's place from the headers; what of it the prefix already
     // holds is copied, so that the section is one piece.
@@ -231,11 +225,80 @@ struct FirstEntryCapture : EntryListVisitor {
         return found;
     }
 };
+
+// The capture alone, leaving the walk as soon as it is done.
+struct FirstEntryOnly : EntryListVisitor {
+    FirstEntryCapture& capture;
+    explicit FirstEntryOnly(FirstEntryCapture& first) : capture(first) {}
+    void begin_entry(const std::u16string& name, uint64_t size) override {
+        capture.begin_entry(name, size);
+    }
+    void entry_data(const unsigned char* data, size_t count) override {
+        capture.entry_data(data, count);
+        if (capture.done)
+            throw FirstEntryEnd{};
+    }
+    void end_entry() override {
+        capture.end_entry();
+        throw FirstEntryEnd{};
+    }
+};
+
+// The capture beside the command's own visitor, in one walk.
+struct CapturingVisitor : EntryListVisitor {
+    FirstEntryCapture& capture;
+    EntryListVisitor& inner;
+    CapturingVisitor(FirstEntryCapture& first, EntryListVisitor& visitor)
+        : capture(first), inner(visitor) {}
+    void begin_entry(const std::u16string& name, uint64_t size) override {
+        if (!capture.begun)
+            capture.begin_entry(name, size);
+        inner.begin_entry(name, size);
+    }
+    void entry_data(const unsigned char* data, size_t count) override {
+        capture.entry_data(data, count);
+        inner.entry_data(data, count);
+    }
+    void end_entry() override {
+        if (!capture.done)
+            capture.end_entry();
+        inner.end_entry();
+    }
+};
+
+// How the launcher with launch_flags runs the module whose pieces capture holds.
+MainModuleVerdict judge_captured_module(FirstEntryCapture& capture, uint32_t launch_flags) {
+    MainModuleVerdict verdict;
+    if (!capture.begun) {
+        verdict.damage = "the payload is damaged: its entry list is empty";
+        return verdict;
+    }
+    try {
+        MainModuleFacts facts = read_main_module_facts(capture.pieces(), "the first entry");
+        bool program_mode = (launch_flags & LAUNCH_FLAG_PROGRAM_MODE) != 0;
+        if (program_mode && facts.kind != MainModuleKind::program)
+            verdict.damage = "the executable starts its main module as a program, but the first "
+                             "entry is a DLL";
+        else if (!program_mode && facts.kind == MainModuleKind::program)
+            verdict.damage = "the executable loads its main module as a DLL, but the first entry "
+                             "is a program";
+        else
+            verdict.mode = main_module_mode_text(facts);
+    } catch (const PackError& error) {
+        verdict.damage = error.what();
+    }
+    return verdict;
+}
 }  // namespace
 
 PayloadSoundness walk_checked_payload(std::ifstream& file, const PayloadLocation& location,
                                       EntryListVisitor& visitor) {
-    PayloadDecoder decoder(file_range_source(file, location), location.length);
+    return walk_checked_payload(file_range_source(file, location), location, visitor);
+}
+
+PayloadSoundness walk_checked_payload(const ByteSource& source, const PayloadLocation& location,
+                                      EntryListVisitor& visitor) {
+    PayloadDecoder decoder(source, location.length);
     CheckingVisitor checking(visitor);
     read_entry_list(decoder, checking);
     if (checking.entries == 0)
@@ -257,43 +320,67 @@ PayloadSoundness walk_checked_payload(std::ifstream& file, const PayloadLocation
                             std::string()};
 }
 
-DescriptorVerdict judge_payload_descriptor(std::ifstream& file, const PayloadLocation& location) {
+DescriptorVerdict judge_payload_descriptor(const std::vector<unsigned char>& front,
+                                           const PayloadLocation& location) {
     DescriptorVerdict verdict;
-    verdict.damage = find_descriptor_problem(file, location, verdict.settings);
+    verdict.damage = find_descriptor_problem(front, location, verdict.settings);
     return verdict;
 }
 
 MainModuleVerdict judge_main_module(std::ifstream& file, const PayloadLocation& location,
                                     uint32_t launch_flags) {
     FirstEntryCapture capture;
-    MainModuleVerdict verdict;
+    FirstEntryOnly first_only(capture);
     try {
         PayloadDecoder decoder(file_range_source(file, location), location.length);
-        read_entry_list(decoder, capture);
+        read_entry_list(decoder, first_only);
     } catch (const FirstEntryEnd&) {
     } catch (const PackError& error) {
+        MainModuleVerdict verdict;
         verdict.damage = error.what();
         return verdict;
     }
-    if (!capture.begun) {
-        verdict.damage = "the payload is damaged: its entry list is empty";
-        return verdict;
-    }
+    return judge_captured_module(capture, launch_flags);
+}
+
+PayloadJudgement judge_packed_payload(std::ifstream& file, const PayloadLocation& location,
+                                      DescriptorVerdict descriptor, EntryListVisitor& visitor) {
+    // Only a descriptor found sound in cache mode has an id to check.
+    std::optional<PayloadDigest> digest;
+    if (!descriptor.damage && descriptor.settings.cache_mode())
+        digest.emplace();
+    ByteSource range = file_range_source(file, location);
+    ByteSource source = [&](unsigned char* destination, size_t count) {
+        size_t got = range(destination, count);
+        if (digest)
+            digest->add(destination, got);
+        return got;
+    };
+    FirstEntryCapture capture;
+    CapturingVisitor capturing(capture, visitor);
+    PayloadJudgement judgement;
     try {
-        MainModuleFacts facts = read_main_module_facts(capture.pieces(), "the first entry");
-        bool program_mode = (launch_flags & LAUNCH_FLAG_PROGRAM_MODE) != 0;
-        if (program_mode && facts.kind != MainModuleKind::program)
-            verdict.damage = "the executable starts its main module as a program, but the first "
-                             "entry is a DLL";
-        else if (!program_mode && facts.kind == MainModuleKind::program)
-            verdict.damage = "the executable loads its main module as a DLL, but the first entry "
-                             "is a program";
-        else
-            verdict.mode = main_module_mode_text(facts);
-    } catch (const PackError& error) {
-        verdict.damage = error.what();
+        judgement.sound = walk_checked_payload(source, location, capturing);
+    } catch (...) {
+        judgement.walk_failure = std::current_exception();
     }
-    return verdict;
+    if (digest) {
+        // A walk that stopped early left bytes of the payload unread.
+        std::vector<unsigned char> piece(DIGEST_PIECE_BYTES);
+        while (source(piece.data(), piece.size()) > 0) {
+        }
+        if (auto problem = find_payload_id_problem(descriptor.settings.payload_id, digest->value())) {
+            descriptor.damage = problem;
+            descriptor.settings = LaunchSettings{};  // none, as for any damaged descriptor
+        }
+    }
+    judgement.descriptor = descriptor;
+    // A walk that failed before the first entry's pieces were all there says nothing of
+    // them: the module is decoded again as far as it needs, as on its own.
+    judgement.main_module = capture.done || !judgement.walk_failure
+                                ? judge_captured_module(capture, descriptor.settings.flags)
+                                : judge_main_module(file, location, descriptor.settings.flags);
+    return judgement;
 }
 
 std::optional<std::string> find_unpacked_size_problem(const LaunchSettings& settings,
@@ -308,18 +395,21 @@ std::optional<std::string> find_unpacked_size_problem(const LaunchSettings& sett
            std::to_string(expected / 1024) + " KiB";
 }
 
-PayloadSoundness verify_payload(std::ifstream& file, const PayloadLocation& location) {
+PayloadSoundness verify_payload(std::ifstream& file, const PayloadLocation& location,
+                                const DescriptorVerdict& descriptor) {
     IgnoringVisitor ignoring;
-    PayloadSoundness sound = walk_checked_payload(file, location, ignoring);
-    DescriptorVerdict descriptor = judge_payload_descriptor(file, location);
-    if (!descriptor.damage)
-        descriptor.damage = find_unpacked_size_problem(descriptor.settings, sound.bytes);
-    if (descriptor.damage)
-        throw PackError(*descriptor.damage);
-    MainModuleVerdict main_module = judge_main_module(file, location, descriptor.settings.flags);
-    if (main_module.damage)
-        throw PackError(*main_module.damage);
-    sound.settings = descriptor.settings;
-    sound.main_module_mode = main_module.mode;
+    PayloadJudgement judgement = judge_packed_payload(file, location, descriptor, ignoring);
+    if (judgement.walk_failure)
+        std::rethrow_exception(judgement.walk_failure);
+    PayloadSoundness sound = judgement.sound;
+    DescriptorVerdict& judged = judgement.descriptor;
+    if (!judged.damage)
+        judged.damage = find_unpacked_size_problem(judged.settings, sound.bytes);
+    if (judged.damage)
+        throw PackError(*judged.damage);
+    if (judgement.main_module.damage)
+        throw PackError(*judgement.main_module.damage);
+    sound.settings = judged.settings;
+    sound.main_module_mode = judgement.main_module.mode;
     return sound;
 }

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pack/bundle/entry_list_reader.h"
 #include "pack/image/launch_settings.h"
@@ -36,19 +38,25 @@ struct PayloadSoundness {
 PayloadSoundness walk_checked_payload(std::ifstream& file, const PayloadLocation& location,
                                       EntryListVisitor& visitor);
 
+// The same over the payload's bytes as source hands them out.
+PayloadSoundness walk_checked_payload(const ByteSource& source, const PayloadLocation& location,
+                                      EntryListVisitor& visitor);
+
 struct DescriptorVerdict {
     LaunchSettings settings;            // as the launcher reads them; none when damaged
     std::optional<std::string> damage;  // the error line's text
 };
 
-// The stub's payload descriptor judged without decoding: damaged when it is missing, not
-// one, cut short, names another address or length than the .zorble section's; when it is
-// of the form without settings but settings stand where the launcher reads them; when it
-// has an unknown flag, a spec without end or with bytes
-// behind its end, a spec that fails the pack-time checks, cache mode with a per-run spec
-// (or the default one), fresh mode with a spec that every run shares, a payload id outside
-// cache mode, or, in cache mode, an id that is not the payload's digest.
-DescriptorVerdict judge_payload_descriptor(std::ifstream& file, const PayloadLocation& location);
+// The stub's payload descriptor in front, the bytes in front of the payload at location,
+// judged without the payload: damaged when it is missing, not one, cut short, names
+// another address or length than the .zorble section's; when it is of the form without
+// settings but settings stand where the launcher reads them; when it has an unknown flag,
+// a spec without end or with bytes behind its end, a spec that fails the pack-time checks,
+// cache mode with a per-run spec (or the default one), fresh mode with a spec that every
+// run shares, or a payload id outside cache mode. In cache mode the id is left for
+// judge_packed_payload to hold against the payload's digest.
+DescriptorVerdict judge_payload_descriptor(const std::vector<unsigned char>& front,
+                                           const PayloadLocation& location);
 
 struct MainModuleVerdict {
     std::string mode;                   // "DLL (run_code)", "program (console)", ...
@@ -58,9 +66,25 @@ struct MainModuleVerdict {
 // How the launcher with launch_flags runs the first entry, from that entry's own headers
 // and export names: damaged when the flags start a program and the entry is a DLL, when
 // they load a DLL and the entry is a program, when it is neither a run_code DLL nor an x64
-// program, or when the payload can't be decoded as far.
+// program, or when the payload can't be decoded as far. Decodes only as far as it needs.
 MainModuleVerdict judge_main_module(std::ifstream& file, const PayloadLocation& location,
                                     uint32_t launch_flags);
+
+struct PayloadJudgement {
+    PayloadSoundness sound;           // as walk_checked_payload fills it, unless walk_failure
+    std::exception_ptr walk_failure;  // what the walk threw, to be thrown when the caller's turn comes
+    DescriptorVerdict descriptor;     // the one given, its payload id now checked in cache mode
+    MainModuleVerdict main_module;    // judged against the descriptor's launch flags
+};
+
+// The payload at location read once for every verdict on it: walk_checked_payload with
+// visitor, the first entry's headers and export names taken on the way for the main
+// module, and in cache mode the digest of the bytes as the walk reads them (the rest read
+// after a walk that stopped early). A walk that failed before the first entry's pieces
+// were all there leaves the main module to judge_main_module. Throws nothing the walk
+// throws: that is kept in walk_failure.
+PayloadJudgement judge_packed_payload(std::ifstream& file, const PayloadLocation& location,
+                                      DescriptorVerdict descriptor, EntryListVisitor& visitor);
 
 // The progress display's total must be the entry list's: a wrong one would show a bar that
 // stops short or runs past its end. 0 is a pack made before the field was written. The
@@ -68,6 +92,8 @@ MainModuleVerdict judge_main_module(std::ifstream& file, const PayloadLocation& 
 std::optional<std::string> find_unpacked_size_problem(const LaunchSettings& settings,
                                                       uint64_t entry_bytes);
 
-// verify's whole judgement: walk_checked_payload, then the descriptor, then the main
-// module. Throws PackError with the first damage found.
-PayloadSoundness verify_payload(std::ifstream& file, const PayloadLocation& location);
+// verify's whole judgement, in one read of the payload: the walk, then descriptor (judged
+// before from the bytes in front), then the main module. Throws PackError with the first
+// damage found.
+PayloadSoundness verify_payload(std::ifstream& file, const PayloadLocation& location,
+                                const DescriptorVerdict& descriptor);

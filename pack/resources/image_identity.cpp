@@ -16,8 +16,6 @@
 
 // A manifest or icon beyond this is not one; the limit keeps a wrong path from being read whole.
 static constexpr uintmax_t IDENTITY_FILE_LIMIT_BYTES = uintmax_t{64} << 20;
-// A main module is read whole for its resources; a program may be large, but not this.
-static constexpr uintmax_t MAIN_MODULE_LIMIT_BYTES = uintmax_t{2} << 30;
 static constexpr const char* FILE_VERSION_NAME = "FileVersion";
 static constexpr const char* PRODUCT_VERSION_NAME = "ProductVersion";
 static constexpr const char* ORIGINAL_FILENAME_NAME = "OriginalFilename";
@@ -69,15 +67,14 @@ ImageIdentity parse_image_identity(const std::optional<std::string>& file_versio
 }
 
 static std::vector<unsigned char> read_identity_file(const std::filesystem::path& path,
-                                                     const std::string& what,
-                                                     uintmax_t limit = IDENTITY_FILE_LIMIT_BYTES) {
+                                                     const std::string& what) {
     std::ifstream file = open_regular_file(path, "the " + what);
     file.seekg(0, std::ios::end);
     std::streamoff size = file.tellg();
     file.seekg(0);
     if (size < 0 || !file)
         throw PackError("can't read the " + what + " '" + display_path(path) + "'");
-    if (static_cast<uintmax_t>(size) > limit)
+    if (static_cast<uintmax_t>(size) > IDENTITY_FILE_LIMIT_BYTES)
         throw PackError("the " + what + " '" + display_path(path) + "' is too large (" + std::to_string(size) +
                         " bytes)");
     std::vector<unsigned char> bytes(static_cast<size_t>(size));
@@ -130,25 +127,11 @@ static void put_version_resource(std::vector<Resource>& resources, const ImageId
                                  build_version_resource(information)});
 }
 
-// The main module's resources; what names it in errors.
-static std::vector<Resource> read_main_module_resources(const std::filesystem::path& main_module,
-                                                        const std::string& what) {
-    std::vector<unsigned char> image = read_identity_file(main_module, "main module",
-                                                          MAIN_MODULE_LIMIT_BYTES);
-    PeLayout layout;
-    try {
-        layout = read_pe_layout(image.data(), image.size());
-    } catch (const PackError& error) {
-        throw PackError(what + " is " + error.what());
-    }
-    return read_image_resources(image, layout, what);
-}
-
 // required: --resources-from-main, which refuses a main module with neither.
 static void take_main_module_resources(std::vector<Resource>& resources,
-                                       const std::filesystem::path& main_module, bool required) {
-    std::string what = "the main module '" + display_path(main_module) + "'";
-    std::vector<Resource> main_resources = read_main_module_resources(main_module, what);
+                                       MainModule& main_module, bool required) {
+    const std::string& what = main_module.what;
+    const std::vector<Resource>& main_resources = main_module_resources(main_module);
     std::vector<IconImage> icons = icon_images_from_resources(main_resources, what);
     const Resource* version = find_resource(main_resources, RESOURCE_TYPE_VERSION);
     if (required && icons.empty() && version == nullptr)
@@ -161,14 +144,12 @@ static void take_main_module_resources(std::vector<Resource>& resources,
     }
 }
 
-ImageIdentity with_program_identity(const ImageIdentity& given,
-                                    const std::filesystem::path& program,
-                                    uint16_t program_subsystem) {
+ImageIdentity with_program_identity(const ImageIdentity& given, MainModule& program) {
     ImageIdentity identity = given;
-    if (program_subsystem == SUBSYSTEM_WINDOWS_CONSOLE)
+    if (program.facts.subsystem == SUBSYSTEM_WINDOWS_CONSOLE)
         identity.console = true;
-    std::string what = "the main module '" + display_path(program) + "'";
-    std::vector<Resource> resources = read_main_module_resources(program, what);
+    const std::string& what = program.what;
+    const std::vector<Resource>& resources = main_module_resources(program);
     bool has_icon = !icon_images_from_resources(resources, what).empty();
     bool has_version = find_resource(resources, RESOURCE_TYPE_VERSION) != nullptr;
     identity.resources_from_program = has_icon || has_version;
@@ -208,16 +189,16 @@ static void put_manifest(std::vector<Resource>& resources, const ImageIdentity& 
                                  std::vector<unsigned char>(text.begin(), text.end())});
 }
 
-std::vector<unsigned char> apply_image_identity(const std::vector<unsigned char>& stub, const ImageIdentity& identity,
-                                                const std::filesystem::path& main_module,
-                                                const std::string& output_name) {
+StubImage apply_image_identity(const StubImage& stub, const ImageIdentity& identity,
+                               MainModule& main_module, const std::string& output_name) {
     if (!identity.changes_resources() && !identity.console)
         return stub;
-    // Read once: the resources' replacement and the subsystem both follow this layout.
-    PeLayout layout = read_pe_layout(stub.data(), stub.size());
-    std::vector<unsigned char> image = stub;
+    // The resources' replacement and the subsystem both follow the plan's layout.
+    PeLayout layout = stub.plan.layout;
+    std::vector<unsigned char> image = stub.bytes;
+    std::optional<size_t> changed_from;
     if (identity.changes_resources()) {
-        std::vector<Resource> resources = read_image_resources(stub, layout, "the stub");
+        std::vector<Resource> resources = read_image_resources(stub.bytes, layout, "the stub");
         if (identity.resources_from_main || identity.resources_from_program)
             take_main_module_resources(resources, main_module, identity.resources_from_main);
         if (identity.icon)
@@ -227,9 +208,16 @@ std::vector<unsigned char> apply_image_identity(const std::vector<unsigned char>
             put_version_resource(resources, identity, output_name);
         if (identity.manifest || identity.execution_level)
             put_manifest(resources, identity);
-        image = replace_stub_resources(stub, layout, resources);
+        changed_from = 0;
+        image = replace_stub_resources(stub.bytes, layout, resources, *changed_from);
     }
     if (identity.console)
         set_image_subsystem(image, layout, SUBSYSTEM_WINDOWS_CONSOLE);
-    return image;
+    if (changed_from)
+        return replan_rebuilt_stub(stub, std::move(image), layout, *changed_from);
+    // The subsystem alone changes no size, no place and no marker.
+    StubImage console = stub;
+    console.bytes = std::move(image);
+    console.plan.layout = layout;
+    return console;
 }

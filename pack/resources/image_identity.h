@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pack/image/payload_section_plan.h"
+#include "pack/resources/main_module.h"
 #include "pack/resources/version_resource.h"
 
 struct ImageIdentity {
@@ -35,18 +37,16 @@ ImageIdentity parse_image_identity(const std::optional<std::string>& file_versio
                                    bool console, const std::optional<std::string>& icon,
                                    const std::optional<std::string>& manifest, bool resources_from_main);
 
-// The stub with identity applied, for an output named output_name whose main module is
-// the file at main_module; the stub unchanged when identity asks for nothing. Reads and
-// checks the icon and manifest files and the main module's resources. Throws PackError.
-std::vector<unsigned char> apply_image_identity(const std::vector<unsigned char>& stub, const ImageIdentity& identity,
-                                                const std::filesystem::path& main_module,
-                                                const std::string& output_name);
+// The stub with identity applied, planned anew where its bytes changed, for an output
+// named output_name with main_module; the stub unchanged when identity asks for nothing.
+// Reads and checks the icon and manifest files and takes the main module's resources.
+// Throws PackError.
+StubImage apply_image_identity(const StubImage& stub, const ImageIdentity& identity,
+                               MainModule& main_module, const std::string& output_name);
 
 // The identity of a packed program, which looks like the program itself: its subsystem
 // (console when it is a console program, or when --console was given), its icon and
 // version information where it has them, and the execution level its manifest requests
 // unless --execution-level or --manifest was given. The options given win as they do with
 // --resources-from-main. Throws PackError when the program's resources are damaged.
-ImageIdentity with_program_identity(const ImageIdentity& given,
-                                    const std::filesystem::path& program,
-                                    uint16_t program_subsystem);
+ImageIdentity with_program_identity(const ImageIdentity& given, MainModule& program);

@@ -55,48 +55,69 @@ static void write_section_place(unsigned char* header, uint32_t virtual_address,
 }
 
 std::vector<unsigned char> replace_stub_resources(const std::vector<unsigned char>& stub,
-                                                  const PeLayout& layout,
-                                                  const std::vector<Resource>& resources) {
+                                                  PeLayout& layout,
+                                                  const std::vector<Resource>& resources,
+                                                  size_t& changed_from) {
     if (stub.size() != layout.mapped_file_end() || layout.symbol_table_offset != 0)
         throw PackError("the stub has data appended behind its last section (an overlay); "
                         "use the launcher stub as it was built");
     size_t resource_index = resource_section_index(layout);
     check_movable_tail(layout, resource_index);
-    const PeSection& old_resource = layout.sections[resource_index];
-    std::vector<unsigned char> section = build_resource_section(resources, old_resource.virtual_address);
+    PeSection& resource = layout.sections[resource_index];
+    std::vector<unsigned char> section = build_resource_section(resources, resource.virtual_address);
     uint64_t raw_size = align_up(section.size(), layout.file_alignment);
+    uint32_t old_raw_size = resource.raw_size;
+    changed_from = resource.raw_offset;
 
-    std::vector<unsigned char> image(stub.begin(), stub.begin() + old_resource.raw_offset);
+    std::vector<unsigned char> image(stub.begin(), stub.begin() + resource.raw_offset);
     image.insert(image.end(), section.begin(), section.end());
-    image.resize(old_resource.raw_offset + raw_size, 0);
+    image.resize(resource.raw_offset + raw_size, 0);
     unsigned char* header = image.data() + layout.section_table_offset + resource_index * SECTION_HEADER_BYTES;
     write_u32(header + SECTION_VIRTUAL_SIZE_OFFSET, section.size());
     write_u32(header + SECTION_RAW_SIZE_OFFSET, raw_size);
     write_u32(image.data() + layout.directory_offset(RESOURCE_DIRECTORY_INDEX) + 4, section.size());
+    resource.virtual_size = static_cast<uint32_t>(section.size());
+    resource.raw_size = static_cast<uint32_t>(raw_size);
+    layout.directories[RESOURCE_DIRECTORY_INDEX].size = static_cast<uint32_t>(section.size());
 
     DataDirectory relocations = layout.directory(BASE_RELOCATION_DIRECTORY_INDEX);
-    uint64_t next_rva = align_up(uint64_t{old_resource.virtual_address} + section.size(), layout.section_alignment);
+    uint64_t next_rva = align_up(uint64_t{resource.virtual_address} + section.size(), layout.section_alignment);
     for (size_t index = resource_index + 1; index < layout.sections.size(); ++index) {
-        const PeSection& moved = layout.sections[index];
+        PeSection& moved = layout.sections[index];
         uint64_t raw_offset = image.size();
         image.insert(image.end(), stub.begin() + moved.raw_offset,
                      stub.begin() + moved.raw_offset + moved.raw_size);
         write_section_place(image.data() + layout.section_table_offset + index * SECTION_HEADER_BYTES,
                             static_cast<uint32_t>(next_rva), static_cast<uint32_t>(raw_offset));
-        if (relocations.rva >= moved.virtual_address && relocations.rva < moved.virtual_address + moved.virtual_size)
-            write_u32(image.data() + layout.directory_offset(BASE_RELOCATION_DIRECTORY_INDEX),
-                      next_rva + (relocations.rva - moved.virtual_address));
+        if (relocations.rva >= moved.virtual_address && relocations.rva < moved.virtual_address + moved.virtual_size) {
+            uint32_t moved_rva = static_cast<uint32_t>(next_rva + (relocations.rva - moved.virtual_address));
+            write_u32(image.data() + layout.directory_offset(BASE_RELOCATION_DIRECTORY_INDEX), moved_rva);
+            if (BASE_RELOCATION_DIRECTORY_INDEX < layout.directories.size())
+                layout.directories[BASE_RELOCATION_DIRECTORY_INDEX].rva = moved_rva;
+        }
+        moved.virtual_address = static_cast<uint32_t>(next_rva);
+        moved.raw_offset = static_cast<uint32_t>(raw_offset);
         next_rva = align_up(next_rva + moved.virtual_size, layout.section_alignment);
     }
     unsigned char* optional = image.data() + layout.optional_offset;
-    write_u32(optional + OPTIONAL_IMAGE_SIZE_OFFSET, next_rva);
-    write_u32(optional + OPTIONAL_INITIALIZED_DATA_OFFSET,
-              layout.initialized_data_size - old_resource.raw_size + raw_size);
+    layout.image_size = static_cast<uint32_t>(next_rva);
+    layout.initialized_data_size = layout.initialized_data_size - old_raw_size + static_cast<uint32_t>(raw_size);
+    layout.checksum = 0;
+    write_u32(optional + OPTIONAL_IMAGE_SIZE_OFFSET, layout.image_size);
+    write_u32(optional + OPTIONAL_INITIALIZED_DATA_OFFSET, layout.initialized_data_size);
     write_u32(optional + OPTIONAL_CHECKSUM_OFFSET, 0);
     return image;
 }
 
-void set_image_subsystem(std::vector<unsigned char>& image, const PeLayout& layout,
-                         uint16_t subsystem) {
+std::vector<unsigned char> replace_stub_resources(const std::vector<unsigned char>& stub,
+                                                  const PeLayout& layout,
+                                                  const std::vector<Resource>& resources) {
+    PeLayout rebuilt = layout;
+    size_t changed_from = 0;
+    return replace_stub_resources(stub, rebuilt, resources, changed_from);
+}
+
+void set_image_subsystem(std::vector<unsigned char>& image, PeLayout& layout, uint16_t subsystem) {
     write_u16(image.data() + layout.optional_offset + OPTIONAL_SUBSYSTEM_OFFSET, subsystem);
+    layout.subsystem = subsystem;
 }

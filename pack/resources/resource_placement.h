@@ -19,7 +19,15 @@ std::vector<unsigned char> replace_stub_resources(const std::vector<unsigned cha
                                                   const PeLayout& layout,
                                                   const std::vector<Resource>& resources);
 
+// The same, with layout brought up to the rebuilt image's headers (what read_pe_layout
+// would read from them) and changed_from set to the offset where its bytes begin to differ
+// from stub's headers and sections: the resource section's file offset.
+std::vector<unsigned char> replace_stub_resources(const std::vector<unsigned char>& stub,
+                                                  PeLayout& layout,
+                                                  const std::vector<Resource>& resources,
+                                                  size_t& changed_from);
+
 // Writes subsystem into the optional header of image (2 windowed, 3 console), whose
-// headers lie where layout says: the stub's, also after its resources were replaced.
-void set_image_subsystem(std::vector<unsigned char>& image, const PeLayout& layout,
-                         uint16_t subsystem);
+// headers lie where layout says (the stub's, also after its resources were replaced), and
+// into layout.
+void set_image_subsystem(std::vector<unsigned char>& image, PeLayout& layout, uint16_t subsystem);

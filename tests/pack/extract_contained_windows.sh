@@ -2,7 +2,8 @@
 # zorble-pack.exe under Wine never writes outside the folder it extracts to: a Unix link to
 # a folder outside (which Wine shows as a reparse point) or a file standing where a folder
 # must go is refused with one line and status 1; a link at a file's own name is replaced
-# by the file. The canary beside the folder keeps its bytes throughout.
+# by the file. The canary beside the folder keeps its bytes throughout. A name the system
+# refuses to open is reported with the system's own text for the refusal and its code.
 # Usage: extract_contained_windows.sh NATIVE WINDOWS_EXE STUB MODULE (a DLL with run_code)
 set -euo pipefail
 native=$(realpath "$1") windows=$(realpath "$2") stub=$(realpath "$3") module=$(realpath "$4")
@@ -46,5 +47,17 @@ run_case "a file on the way" 'printf file > lnk' 1 \
 run_case "a link at a file's name" 'ln -s ../outside/canary.txt main.dll' 0 ""
 if [ -L "$work/box/main.dll" ] || ! cmp -s "$module" "$work/box/main.dll"; then
   fail "a link at a file's name: it still stands, or the file is not the entry"
+fi
+# Wine's texts are its own, so the line is checked for a text of the system (not the
+# packer's own words for a refusal) and the code, not for a wording.
+got=0
+(cd "$work" && wine "$windows" list 'refused<name.exe') 2> "$work/err.txt" || got=$?
+line=$(tr -d '\r' < "$work/err.txt")
+if [ "$got" = 1 ] &&
+   [[ "$line" =~ ^"zorble-pack: can't read 'refused<name.exe': "[^\(\)]*[A-Za-z][^\(\)]*" (error 123)"$ ]] &&
+   [[ "$line" != *"the system refused to open it"* ]]; then
+  echo "a name the system refuses: its text and code"
+else
+  fail "a name the system refuses: expected status 1 and the system's text with (error 123), got $got and '$line'"
 fi
 exit $status

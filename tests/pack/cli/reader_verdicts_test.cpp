@@ -251,3 +251,43 @@ TEST_F(ReaderVerdicts, ListVerifyAndExtractGiveEachFindingOneVerdict) {
         EXPECT_NE(std::string::npos, list.out.find("\nmain module: ")) << list.out;
     }
 }
+
+// list prints the verdicts on the descriptor and the main module before the entries, but
+// takes them from its one read of the payload: a cache pack whose trailer is damaged shows
+// the payload id found wrong and the first entry judged, then the entries it walked; a
+// payload that fails on the first entry's name has its main module decoded as far as needed.
+TEST_F(ReaderVerdicts, ListShowsTheVerdictsOfItsOneReadBeforeTheEntries) {
+    (void)packed("cache", "app", "main.dll", "--cache");
+    fs::path trailer = written("cache-trailer", with_last_trailer_byte_changed(work / "cache.exe"));
+    fs::path first_name = embedded_entries(
+        "first-name", {{u"main\u0001.dll", main_module}, {u"data.bin", sample_bytes(10, 3)}});
+    struct ListCase {
+        const char* what;
+        fs::path exe;
+        std::vector<std::string> lines;  // each must stand in the output as a whole line
+        bool lists_entries;
+        std::string error;
+    };
+    const ListCase cases[] = {
+        {"cache pack, trailer damaged", trailer,
+         {"main module: DLL (run_code)", "target directory: damaged (the stub is damaged: its payload id "},
+         true, "the payload is damaged: its trailer does not hold 0 and the payload's length less 8"},
+        {"first entry's name refused", first_name,
+         {"main module: DLL (run_code)", "progress: auto"}, false,
+         "can't be written: its name has a control character"},
+    };
+    for (const ListCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolRun list = run_tool_bounded(work, "list " + c.exe.string(), MEMORY_LIMIT_BYTES,
+                                        TIME_LIMIT_SECONDS);
+        expect_one_error_line_after_output(list, c.error);
+        for (const std::string& line : c.lines)
+            EXPECT_NE(std::string::npos, list.out.find("\n" + line)) << list.out;
+        size_t main_line = list.out.find("\nmain module: ");
+        size_t entry_line = list.out.find("  sub\\data.txt\n");
+        EXPECT_EQ(c.lists_entries, entry_line != std::string::npos) << list.out;
+        if (c.lists_entries)
+            EXPECT_LT(main_line, entry_line) << list.out;
+        EXPECT_EQ(std::string::npos, list.out.find(" entries, ")) << "a total after damage: " << list.out;
+    }
+}

@@ -85,7 +85,9 @@ TEST_F(LaunchSettingsImage, FreshAndCacheSettingsAreWrittenAndReadBack) {
 }
 
 TEST_F(LaunchSettingsImage, ALaunchFlagOfTheStubStaysBesideTheSettings) {
-    add_descriptor_launch_flags(stub, LAUNCH_FLAG_PROGRAM_MODE, "start a program");
+    StubImage planned = plan_stub(stub);
+    add_descriptor_launch_flags(planned, LAUNCH_FLAG_PROGRAM_MODE, "start a program");
+    stub = planned.bytes;
     std::vector<unsigned char> image = pack_image(
         stub, payload, choose_launch_settings("{HOME}\\t", false, u"t.exe", u"0a1b2c3d"));
     EXPECT_EQ(LAUNCH_FLAG_PROGRAM_MODE | LAUNCH_FLAG_CACHE_MODE,

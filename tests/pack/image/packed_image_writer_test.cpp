@@ -79,7 +79,7 @@ TEST(WritePackedExecutable, WritesTheSameBytesAsTheImageInMemory) {
     TempDir temp;
     std::vector<unsigned char> stub = build_synthetic_pe({});
     std::vector<unsigned char> payload = small_payload(70000);
-    write_packed_executable(stub, temp.path() / "out.exe", [&](const ByteSink& sink) {
+    write_packed_executable(plan_stub(stub), temp.path() / "out.exe", [&](const ByteSink& sink) {
         for (size_t at = 0; at < payload.size(); at += 1000)
             sink(payload.data() + at, std::min<size_t>(1000, payload.size() - at));
         return static_cast<uint64_t>(payload.size());
@@ -89,7 +89,7 @@ TEST(WritePackedExecutable, WritesTheSameBytesAsTheImageInMemory) {
 
 TEST(WritePackedExecutable, LeavesNoFileWhenThePayloadFails) {
     TempDir temp;
-    EXPECT_THROW(write_packed_executable(build_synthetic_pe({}), temp.path() / "out.exe",
+    EXPECT_THROW(write_packed_executable(plan_stub(build_synthetic_pe({})), temp.path() / "out.exe",
                                          [&](const ByteSink& sink) -> uint64_t {
                                              sink(reinterpret_cast<const unsigned char*>("ZBQ"), 3);
                                              throw PackError("the payload broke");
