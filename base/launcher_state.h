@@ -91,8 +91,6 @@ struct ProgressDisplay {
 };
 
 struct LauncherState {
-    // The spec that the packer chose, from the payload descriptor; empty for the default.
-    wchar_t target_spec[TARGET_SPEC_CAPACITY_UNITS];
     wchar_t target_directory[PATH_CAPACITY];
     wchar_t main_module_path[PATH_CAPACITY];
     // The first entry's name, relative to the target directory (or, for a warm start, the
@@ -161,9 +159,6 @@ struct LauncherState {
     // Set by the console handler before its cleanup: the process ends through the handler,
     // so the main thread, whose wait that cleanup may end, does not end it first.
     std::atomic<bool> console_event_ending;
-    // Program mode, set once before the console handler is registered: after a console
-    // event the run ends with the program's own status where it has one.
-    bool program_mode;
     // One deletion at a time: two walks of one tree keep each other's directories open, so
     // that both see them stay, and one's removal in progress can make the other's
     // presence test miss the directory.

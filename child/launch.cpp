@@ -5,6 +5,7 @@
 #include "base/fatal.h"
 #include "base/launcher_state.h"
 #include "base/messages.h"
+#include "base/run_plan.h"
 #include "base/argument_vector.h"
 #include "child/child_handle.h"
 #include "child/child_start_job.h"
@@ -93,11 +94,20 @@ PROCESS_INFORMATION create_child() {
 PROCESS_INFORMATION create_program() {
     return create_process_from(launcher_state.main_module_path);
 }
+
+// The first parent sweeps and hears the session's end while it waits; a nested instance
+// only waits.
+void wait_for_end_of(HANDLE child) {
+    if (run_plan.role == RunRole::parent)
+        wait_for_child_to_end(child);  // it ends, or a cleanup ends it
+    else
+        (void)WaitForSingleObject(child, INFINITE);  // ends when the child does
+}
 }  // namespace
 
 DWORD wait_for_child() {
     HANDLE child = launcher_state.child_process;
-    wait_for_child_to_end(child);  // it ends, or a cleanup ends it
+    wait_for_end_of(child);
     record_child_end(child);
     // A console event's cleanup, which may be what ended the wait, ends the process itself
     // with the status it chooses.
@@ -111,31 +121,20 @@ DWORD wait_for_child() {
 }
 
 DWORD launch_child() {
-    fill_child_executable();
-    build_command_line_for_child();
-    create_and_publish_child(create_child);
+    bool parent = run_plan.role == RunRole::parent;
+    bool program = run_plan.main_module == MainModuleKind::program;
+    if (!parent)
+        require_private_target_directory();  // only a program is started from a nested one
+    if (program) {
+        build_command_line_for_program(parent);
+    } else {
+        fill_child_executable();
+        build_command_line_for_child();
+    }
+    create_and_publish_child(program ? create_program : create_child);
     DWORD exit_code = wait_for_child();
-    cleanup_child_and_directory();
-    return exit_code;
-}
-
-DWORD launch_program() {
-    build_command_line_for_program(true);
-    create_and_publish_child(create_program);
-    DWORD exit_code = wait_for_child();
-    cleanup_child_and_directory();
-    return exit_code;
-}
-
-DWORD run_program_nested() {
-    require_private_target_directory();
-    build_command_line_for_program(false);
-    create_and_publish_child(create_program);
-    // The first parent sweeps and hears the session's end; a nested instance only waits.
-    (void)WaitForSingleObject(launcher_state.child_process, INFINITE);
-    DWORD exit_code = 0;
-    if (!GetExitCodeProcess(launcher_state.child_process, &exit_code))
-        exit_code = EXIT_CODE_UNREADABLE;
-    release_child_process();
+    // A nested instance leaves the directory alone: it is the first parent's.
+    if (parent)
+        cleanup_child_and_directory();
     return exit_code;
 }

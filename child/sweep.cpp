@@ -9,6 +9,7 @@
 #include <cwchar>
 
 #include "base/launcher_state.h"
+#include "base/run_plan.h"
 #include "child/sweep_pattern.h"
 #include "disk/directory_hold.h"
 #include "disk/directory_kind.h"
@@ -74,8 +75,9 @@ void begin_sweep() {
     // A run from the cache sweeps where its fresh runs (the fallback when the cache can't
     // be used) lie, as a fresh start would.
     bool from_cache = launcher_state.keeps_target_directory;
-    bool pack_time = !from_cache && launcher_state.target_spec[0] != L'\0';
-    if (!build_sweep_pattern(pack_time ? launcher_state.target_spec : default_target_spec(),
+    bool pack_time =
+        run_plan.mode == RunMode::fresh && run_plan.spec_source == SpecSource::packer;
+    if (!build_sweep_pattern(pack_time ? run_plan.target_spec : default_target_spec(),
                              pack_time))
         return;  // no name of another run can be told apart
     wchar_t name_pattern[PATH_CAPACITY];

@@ -9,7 +9,8 @@
 bool is_launcher_directory_name(const wchar_t* name);
 
 // Starts listing the folder of target_directory for the names that the last component of
-// the run's spec (target_spec, or the default one when it is empty) can produce
+// the run's spec (the plan's, when the packer chose it for a fresh run; else the default
+// one, where fresh runs and a cache's fresh fallback lie) can produce
 // (build_sweep_pattern). Writes the form and the listing launcher_state.sweep;
 // quietly finds nothing when the folder cannot be listed or the spec's last component
 // has no per-run token.

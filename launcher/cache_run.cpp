@@ -4,25 +4,20 @@
 
 #include <windows.h>
 
-#include <cstdlib>
 #include <cwchar>
 
-#include "base/abnormal_end.h"
 #include "base/fatal.h"
 #include "base/launcher_state.h"
-#include "child/run_end.h"
+#include "base/run_plan.h"
 #include "disk/directory_hold.h"
 #include "disk/tree_deletion.h"
-#include "format/payload_descriptor_layout.h"
-#include "launcher/progress_display.h"
-#include "paths/environment.h"
-#include "paths/path_spec.h"
+#include "launcher/target_directory.h"
+#include "launcher/unpack_run.h"
 #include "paths/wide_buffer.h"
 #include "payload/cache_directory.h"
 #include "payload/cache_record.h"
 #include "payload/extract.h"
 #include "payload/payload_descriptor.h"
-#include "payload/payload_reader.h"
 
 namespace {
 // The console handler's cleanup reads both under the same lock, so it deletes either the
@@ -46,27 +41,14 @@ void use_cache_directory(const wchar_t* main_module_name) {
     set_main_module_below(launcher_state.cache_directory, main_module_name);
 }
 
-// Today's run: a new private directory of the fresh spec, unpacked from the start of the
-// payload and removed at the run's end.
-void run_fresh(const wchar_t* fresh_spec) {
+// Today's run: a new private directory of the plan's fallback spec, unpacked from the
+// start of the payload and removed at the run's end.
+void run_fresh() {
     release_run_lock();  // nothing of the cache is used
-    wchar_t expanded[PATH_CAPACITY];
-    if (!expand_path_spec(expanded, fresh_spec, PATH_CAPACITY))
-        fatal_spec_expansion(fresh_spec);
-    wchar_t full[PATH_CAPACITY];
-    DWORD length = GetFullPathNameW(expanded, PATH_CAPACITY, full, nullptr);
-    if (length == 0 || length >= PATH_CAPACITY)
-        end_abnormally();
-    switch_target(full, false);
-    launcher_state.target_spec[0] = L'\0';  // the sweep then looks where this directory lies
-    launcher_state.main_module_path[0] = L'\0';
-    set_payload_from_descriptor();
-    set_unpack_failure_removal(end_run_for_event, false);  // a full disk keeps nothing
-    open_payload();
-    start_progress_display();
-    (void)unpack_payload(false);
-    end_progress_display();
-    close_payload();
+    wchar_t directory[PATH_CAPACITY];
+    build_fresh_directory(directory, run_plan.fallback_spec);
+    switch_target(directory, false);
+    unpack_fresh();
 }
 
 // The damaged cache moves aside under a working directory's name, which the sweep of a
@@ -79,7 +61,7 @@ bool retire_damaged_cache() {
 
 // Another start put its cache in place first: that one is used when it is sound, and this
 // start's working directory goes.
-void use_winners_cache(const wchar_t* work, const wchar_t* fresh_spec) {
+void use_winners_cache(const wchar_t* work) {
     wchar_t main_module_name[ENTRY_NAME_CAPACITY];
     CacheState state = open_cache_directory(launcher_state.cache_directory, descriptor_payload_id(),
                                             main_module_name, ENTRY_NAME_CAPACITY);
@@ -87,7 +69,7 @@ void use_winners_cache(const wchar_t* work, const wchar_t* fresh_spec) {
         use_cache_directory(main_module_name);
     (void)delete_directory_tree(work);  // what stays, a later sweep removes
     if (state != CacheState::sound)
-        run_fresh(fresh_spec);
+        run_fresh();
 }
 
 // The working directory's name is the launcher's own: where it can't be made (a folder
@@ -110,18 +92,12 @@ void require_writable_cache_folder(const wchar_t* work) {
 
 // Unpacks into a new working directory beside the cache, records it and renames it into
 // place; replace moves a damaged cache aside first.
-void fill_cache(bool replace, const wchar_t* fresh_spec) {
+void fill_cache(bool replace) {
     wchar_t work[PATH_CAPACITY];
     build_work_directory(work, launcher_state.cache_directory, PATH_CAPACITY);
     require_writable_cache_folder(work);
     switch_target(work, false);  // a console event during the fill removes only this
-    set_unpack_failure_removal(end_run_for_event, true);  // no fatal end leaves it behind
-    open_payload();
-    begin_cache_record();  // the unpack hands every entry it writes to the record
-    start_progress_display();
-    (void)unpack_payload(false);
-    end_progress_display();
-    close_payload();
+    unpack_cache_fill();
     bool recorded = write_cache_record(work, descriptor_payload_id(),
                                        launcher_state.main_module_name,
                                        launcher_state.cache_folder_spec);
@@ -129,11 +105,11 @@ void fill_cache(bool replace, const wchar_t* fresh_spec) {
     release_run_lock();  // a directory held without delete sharing cannot be renamed
     if (!recorded || (replace && !retire_damaged_cache())) {
         (void)delete_directory_tree(work);
-        run_fresh(fresh_spec);
+        run_fresh();
         return;
     }
     if (!MoveFileExW(work, launcher_state.cache_directory, 0)) {
-        use_winners_cache(work, fresh_spec);
+        use_winners_cache(work);
         return;
     }
     // Checked again as a later start checks it: between the rename and this hold,
@@ -143,38 +119,21 @@ void fill_cache(bool replace, const wchar_t* fresh_spec) {
     if (state == CacheState::sound)
         use_cache_directory(main_module_name);
     else
-        run_fresh(fresh_spec);
+        run_fresh();
 }
 }  // namespace
-
-bool choose_cache_run(bool nested) {
-    if ((descriptor_launch_flags() & LAUNCH_FLAG_CACHE_MODE) == 0)
-        return false;
-    if (nested) {
-        wchar_t* random = get_environment_value(RANDOM_VARIABLE);
-        free(random);
-        if (random != nullptr) {
-            launcher_state.target_spec[0] = L'\0';
-            return false;
-        }
-    }
-    if (launcher_state.target_spec[0] == L'\0')
-        copy_wide_bounded(launcher_state.target_spec, default_cache_folder_spec(),
-                          TARGET_SPEC_CAPACITY_UNITS);
-    return true;
-}
 
 void name_cache_directory() {
     append_cache_directory_name(launcher_state.target_directory, descriptor_payload_id(),
                                 PATH_CAPACITY);
     copy_wide_bounded(launcher_state.cache_directory, launcher_state.target_directory,
                       PATH_CAPACITY);
-    copy_wide_bounded(launcher_state.cache_folder_spec, launcher_state.target_spec,
+    copy_wide_bounded(launcher_state.cache_folder_spec, run_plan.target_spec,
                       TARGET_SPEC_CAPACITY_UNITS);
     launcher_state.keeps_target_directory = true;
 }
 
-void prepare_cache_run(const wchar_t* fresh_spec) {
+void prepare_cache_run() {
     wchar_t main_module_name[ENTRY_NAME_CAPACITY];
     CacheState state = open_cache_directory(launcher_state.cache_directory, descriptor_payload_id(),
                                             main_module_name, ENTRY_NAME_CAPACITY);
@@ -187,8 +146,8 @@ void prepare_cache_run(const wchar_t* fresh_spec) {
     if (state == CacheState::foreign ||
         (state == CacheState::damaged &&
          !is_unheld_private_directory(launcher_state.cache_directory))) {
-        run_fresh(fresh_spec);
+        run_fresh();
         return;
     }
-    fill_cache(state == CacheState::damaged, fresh_spec);
+    fill_cache(state == CacheState::damaged);
 }

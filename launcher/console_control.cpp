@@ -3,6 +3,7 @@
 #include "launcher/console_control.h"
 
 #include "base/launcher_state.h"
+#include "base/run_plan.h"
 #include "child/run_end.h"
 #include "launcher/control_response.h"
 
@@ -18,8 +19,8 @@ BOOL is_handled(ControlResponse response) {
 }
 
 UINT status_after_event() {
-    return exit_status_after_event(launcher_state.program_mode, launcher_state.child_status_known,
-                                   launcher_state.child_status);
+    return exit_status_after_event(run_plan.main_module == MainModuleKind::program,
+                                   launcher_state.child_status_known, launcher_state.child_status);
 }
 }  // namespace
 

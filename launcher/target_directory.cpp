@@ -1,5 +1,5 @@
-// The target directory: which spec, its expansion, and its full form, the steps between the
-// descriptor and the directory's first use.
+// The target directory: the plan's spec expanded and made full, the steps between the
+// descriptor and the directory's first use, and the same for a fresh fallback's directory.
 #include "launcher/target_directory.h"
 
 #include <windows.h>
@@ -9,38 +9,41 @@
 #include "base/abnormal_end.h"
 #include "base/fatal.h"
 #include "base/launcher_state.h"
+#include "base/run_plan.h"
 #include "paths/path_form.h"
 #include "paths/path_spec.h"
 #include "paths/wide_buffer.h"
-#include "payload/payload_descriptor.h"
 
-void choose_target_spec() {
-    if (!copy_descriptor_target_spec(launcher_state.target_spec))
-        end_abnormally();  // a spec without an end is no text that could be named
+namespace {
+// path (PATH_CAPACITY units) replaced by its full form.
+void make_full_path(wchar_t* path) {
+    wchar_t full[PATH_CAPACITY];
+    DWORD length = GetFullPathNameW(path, PATH_CAPACITY, full, nullptr);
+    if (length == 0 || length >= PATH_CAPACITY)
+        end_abnormally();
+    copy_wide_bounded(path, full, PATH_CAPACITY);
 }
-
-const wchar_t* chosen_target_spec() {
-    return launcher_state.target_spec[0] != L'\0' ? launcher_state.target_spec
-                                                  : default_target_spec();
-}
+}  // namespace
 
 bool expand_target_spec() {
-    if (launcher_state.target_spec[0] == L'\0')
-        return expand_path_spec(launcher_state.target_directory, default_target_spec(),
+    if (!is_pack_time_spec(run_plan))
+        return expand_path_spec(launcher_state.target_directory, run_plan.target_spec,
                                 PATH_CAPACITY);
     // Named before the full path is made: that step would end without a message, or make
     // a relative text a directory below the current one.
-    if (!expand_pack_time_spec(launcher_state.target_directory, launcher_state.target_spec,
+    if (!expand_pack_time_spec(launcher_state.target_directory, run_plan.target_spec,
                                PATH_CAPACITY) ||
         !is_plain_full_path(launcher_state.target_directory))
-        fatal_spec_expansion(launcher_state.target_spec);
+        fatal_spec_expansion(run_plan.target_spec);
     return true;
 }
 
 void make_target_directory_full() {
-    wchar_t full[PATH_CAPACITY];
-    DWORD length = GetFullPathNameW(launcher_state.target_directory, PATH_CAPACITY, full, nullptr);
-    if (length == 0 || length >= PATH_CAPACITY)
-        end_abnormally();
-    copy_wide_bounded(launcher_state.target_directory, full, PATH_CAPACITY);
+    make_full_path(launcher_state.target_directory);
+}
+
+void build_fresh_directory(wchar_t* directory, const wchar_t* spec) {
+    if (!expand_path_spec(directory, spec, PATH_CAPACITY))
+        fatal_spec_expansion(spec);
+    make_full_path(directory);
 }

@@ -11,6 +11,7 @@
 #include <common/xxhash.h>
 
 #include "base/launcher_state.h"
+#include "base/run_plan.h"
 #include "paths/path_form.h"
 #include "paths/wide_buffer.h"
 #include "payload/entry_name_check.h"
@@ -384,11 +385,12 @@ void note_main_module_failure(unsigned long error) {
     default:
         return;  // missing, refused, out of memory: nothing says the cache is damaged
     }
-    size_t length = wcslen(launcher_state.cache_directory);
-    if (length == 0 ||
-        wcsncmp(launcher_state.main_module_path, launcher_state.cache_directory, length) != 0 ||
-        launcher_state.main_module_path[length] != L'\\')
+    if (run_plan.mode != RunMode::cache)
         return;  // a fresh run's directory goes at its end anyway
+    size_t length = wcslen(launcher_state.cache_directory);
+    if (wcsncmp(launcher_state.main_module_path, launcher_state.cache_directory, length) != 0 ||
+        launcher_state.main_module_path[length] != L'\\')
+        return;  // the cache's fresh fallback
     const unsigned char cleared[sizeof RECORD_MAGIC] = {};
     // Not written, the next start meets the same image and tries again.
     (void)overwrite_record(launcher_state.cache_directory, 0, cleared, sizeof cleared);

@@ -19,7 +19,6 @@
 #include "paths/wide_buffer.h"
 #include "payload/cache_record.h"
 #include "payload/entry_name_check.h"
-#include "payload/frame_decoding.h"
 #include "payload/payload_reader.h"
 #include "payload/unpack_guard.h"
 
@@ -164,6 +163,23 @@ void prepare_target_directory(LockedDirectoryRequest* request) {
     fatal_open_for_writing(ERROR_SUCCESS);  // no one code tells which call failed
 }
 
+// Before anything is made for the entry, the target directory of the first included: a
+// name that climbs out of it or names a drive is damage like any other.
+void take_entry_name() {
+    if (!is_entry_name_inside(launcher_state.entry_name))
+        fatal_message(DECODE_MESSAGE);
+    build_entry_path();
+}
+
+// The first entry is the main module: its path, and its name relative to the target
+// directory as the list gives it.
+void take_main_module_name() {
+    take_entry_name();
+    copy_wide_bounded(launcher_state.main_module_path, launcher_state.entry_path, PATH_CAPACITY);
+    copy_wide_bounded(launcher_state.main_module_name, launcher_state.entry_name,
+                      ENTRY_NAME_CAPACITY);
+}
+
 // Run by a fatal report once the target directory is made (set_unpack_failure_removal).
 void remove_after_failure(DWORD code) {
     if (launcher_state.unpack_removal_on_every_failure || is_disk_full_error(code))
@@ -186,37 +202,34 @@ bool is_disk_full_error(DWORD code) {
     return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
 }
 
-bool unpack_payload(bool nested) {
-    if (!nested)
-        start_frame_decoding();  // a nested instance reads one name: no threads for that
+void read_main_module_name() {
+    if (!read_entry_name())
+        fatal_message(DECODE_MESSAGE);  // no main module: the instance would start another
+    take_main_module_name();
+}
+
+void unpack_payload() {
+    bool first = true;
     while (read_entry_name()) {
-        // Before anything is made for the entry, the target directory of the first included:
-        // a name that climbs out of it or names a drive is damage like any other.
-        if (!is_entry_name_inside(launcher_state.entry_name))
-            fatal_message(DECODE_MESSAGE);
-        build_entry_path();
-        if (launcher_state.main_module_path[0] == L'\0') {
-            copy_wide_bounded(launcher_state.main_module_path, launcher_state.entry_path,
-                              PATH_CAPACITY);
-            copy_wide_bounded(launcher_state.main_module_name, launcher_state.entry_name,
-                              ENTRY_NAME_CAPACITY);
-            if (nested)
-                return true;
+        if (first) {
+            take_main_module_name();
             LockedDirectoryRequest request;
             prepare_target_directory(&request);
             create_target_directory(request);
             arm_failure_removal();
+            first = false;
+        } else {
+            take_entry_name();
         }
         uint64_t size = 0;
         read_payload(&size, ENTRY_SIZE_BYTES);  // little-endian, as the machine is
         write_entry(size);
     }
     set_fatal_report_cleanup(nullptr);  // the unpacking is over: later failures keep the tree
-    // Without a main module neither role may go on: a nested instance would otherwise
-    // start a child that is nested as well, without end.
-    if (launcher_state.main_module_path[0] == L'\0')
+    // Without a main module there is nothing to run; a nested instance, which reads the
+    // same list, would otherwise start a child that is nested as well, without end.
+    if (first)
         fatal_message(DECODE_MESSAGE);
-    return false;
 }
 
 bool create_parent_directories(const wchar_t* path) {

@@ -4,18 +4,24 @@
 
 #include <windows.h>
 
-// Reads the entry list. Nested: stops right after the first name has set main_module_path
-// and returns true; nothing is created or written. Parent: creates the target directory as
-// a private one (ending the process when that name exists already), writes every entry
-// below it and returns false at the terminator. Writes entry_name, entry_path,
-// main_module_path, main_module_name (the first entry's name), write_buffer and the
-// directory table; during a cache fill (is_cache_record_open) it hands every directory it
-// makes below the target directory and every file it writes, with its size and digest,
-// to the cache's record. A name longer than 1,023 units,
-// a name that would lead outside the target directory (is_entry_name_inside; checked in
-// both roles before anything is made for it), a list without entries, or a file that
-// cannot be created or written ends the process with its message.
-bool unpack_payload(bool nested);
+// Nested instance: reads the entry list's first name only and sets entry_name,
+// entry_path, main_module_path and main_module_name from it; nothing is created or written,
+// no other entry is read. A list without entries, a name longer than 1,023 units or one
+// that would lead outside the target directory (is_entry_name_inside) ends the process
+// with the decode message.
+void read_main_module_name();
+
+// Parent: reads the whole entry list (opened by open_payload_for_unpack). Creates the
+// target directory as a private one (ending the process when that name exists already),
+// writes every entry below it and returns at the terminator. Writes entry_name,
+// entry_path, main_module_path and main_module_name (from the first entry),
+// write_buffer and the directory table; during a cache fill (is_cache_record_open) it
+// hands every directory it makes below the target directory and every file it writes,
+// with its size and digest, to the cache's record. A name longer than 1,023 units, a name
+// that would lead outside the target directory (checked before anything is made for
+// it), a list without entries, or a file that cannot be created or written ends the
+// process with its message.
+void unpack_payload();
 
 // What a fatal end of the parent's unpacking does before its report: from the moment the
 // target directory has been made until unpack_payload returns, a fatal report first runs

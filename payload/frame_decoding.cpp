@@ -182,6 +182,10 @@ void continue_streaming_at(uint64_t offset) {
 }  // namespace
 
 void start_frame_decoding() {
+    // A payload opened again (the fresh run after a cache fill that could not be used)
+    // starts from nothing: the last decoding's claims, stop and writer's place would
+    // otherwise send the writer to the old end of the frames.
+    frames() = {};
     int cores = usable_cores();
     if (cores < 2)
         return;

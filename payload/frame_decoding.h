@@ -1,7 +1,7 @@
 // A parent's payload of several frames decoded on worker threads while the main thread,
 // the writer, writes the entry list in order through read_payload.
 //
-// Threads. start_frame_decoding (main thread, at the start of a parent's unpack) starts up
+// Threads. start_frame_decoding (main thread, from open_payload_for_unpack) starts up
 // to DECODE_WORKERS_MAX workers: one fewer than the process's cores, none on a single core
 // or for a payload of one frame, which keep the streaming decoder alone. A worker touches
 // only launcher_state.frames (under frames.lock), its own decoder, the compressed input
@@ -23,7 +23,7 @@
 // below the 131 MiB of a single frame with a 2^27 window.
 #pragma once
 
-// Parent only, before the first read. Starts the workers when the payload has at least
+// Parent only, before the first read (open_payload_for_unpack). Starts the workers when the payload has at least
 // two frames, the first with its content size, and the process has two cores or more;
 // otherwise leaves the streaming decoder to do everything. Writes launcher_state.frames.
 void start_frame_decoding();

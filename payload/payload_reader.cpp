@@ -11,6 +11,8 @@
 
 namespace {
 
+// The cursor itself stays at the header: the payload can be opened again from the start
+// (a cache fill that failed is followed by a fresh unpack).
 void check_payload_header() {
     for (size_t i = 0; i < PAYLOAD_HEADER_BYTES; ++i) {
         // An unpatched stub has length 0: nothing of it may be read.
@@ -18,7 +20,6 @@ void check_payload_header() {
             launcher_state.payload_cursor[i] != PAYLOAD_HEADER[i])
             fatal_message(HEADER_MESSAGE);
     }
-    launcher_state.payload_cursor += PAYLOAD_HEADER_BYTES;
 }
 
 // One decoder call into the whole buffer.
@@ -45,11 +46,16 @@ void open_payload() {
     launcher_state.decoder = decoder;
     if (decoder == nullptr)
         fatal_message(MEMORY_MESSAGE);  // the buffer is left to the process's end
-    launcher_state.decoder_input = {launcher_state.payload_cursor,
+    launcher_state.decoder_input = {launcher_state.payload_cursor + PAYLOAD_HEADER_BYTES,
                                     launcher_state.payload_length - PAYLOAD_HEADER_BYTES, 0};
     launcher_state.decoder_output = {buffer, 0, 0};
     launcher_state.stream_buffer = buffer;
     launcher_state.cleanup_enabled = true;
+}
+
+void open_payload_for_unpack() {
+    open_payload();
+    start_frame_decoding();
 }
 
 void read_payload(void* destination, uint64_t count) {

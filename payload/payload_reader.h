@@ -6,11 +6,17 @@
 
 #include <cstdint>
 
-// Checks the "ZBQ" header within payload_length, moves payload_cursor behind it, sets up
-// the decoder and its output buffer, and as its last step sets cleanup_enabled. Writes
-// payload_cursor, decoder, decoder_input, decoder_output, cleanup_enabled. Every failure
-// ends the process through fatal_message.
+// Checks the "ZBQ" header within payload_length, sets up the streaming decoder on
+// everything behind it and its output buffer, and as its last step sets cleanup_enabled.
+// payload_cursor stays where it is, so the payload may be opened again after
+// close_payload. Writes decoder, decoder_input, decoder_output, cleanup_enabled. Every
+// failure ends the process through fatal_message. No worker is started: what a nested
+// instance opens to read the first name.
 void open_payload();
+
+// Parent, for the whole entry list: open_payload, then the frame decoding's workers where
+// the payload and the cores allow them (payload/frame_decoding.h); close_payload ends them.
+void open_payload_for_unpack();
 
 // Copies the next count bytes of the entry list to destination, or ends the process
 // through fatal_message ("Error, couldn't decode attached data."). A count of 0 does

@@ -422,7 +422,7 @@ using ConsoleEventEntryWithChildDeathTest = ParentStateTest;
 // In the death test's own process: a published child that has ended with its own code
 // (released at once) or that sleeps, then the registered handler's entry for Ctrl+C.
 void end_run_by_console_event(bool program_mode, bool child_ends) {
-    launcher_state.program_mode = program_mode;
+    run_plan.main_module = program_mode ? MainModuleKind::program : MainModuleKind::library;
     HANDLE release = make_inheritable_event(true);
     WaitingChild* child = new WaitingChild(child_ends ? release : nullptr);  // ends with us
     if (child_ends)

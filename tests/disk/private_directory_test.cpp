@@ -225,8 +225,8 @@ TEST(CreateTargetDirectoryDeathTest, PlantedTargetDirectoryEndsTheParentBeforeAn
             wcscpy(launcher_state.target_directory, planted.c_str());
             launcher_state.payload_cursor = payload.data();
             launcher_state.payload_length = payload.size();
-            open_payload();
-            unpack_payload(false);
+            open_payload_for_unpack();
+            unpack_payload();
         },
         testing::ExitedWithCode(2), "Error, failed to open '.*zorble_planted_target_directory' for writing\\.");
     EXPECT_TRUE(list_directory(planted).empty()) << "something was written into it";

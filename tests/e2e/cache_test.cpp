@@ -532,6 +532,50 @@ TEST(CacheMode, AFillThatFailsRemovesItsWorkingDirectoryBeforeItReports) {
     }
 }
 
+// A fill that cannot be recorded (the bundle has a file of the record's name at its top)
+// is removed, and the start unpacks the same payload again into a fresh directory: with
+// the entry list in several frames, the second unpack decodes them on workers again from
+// the first.
+TEST(CacheMode, AFillThatCannotBeRecordedRunsFreshFromAllItsFrames) {
+    std::vector<MemoryEntry> entries = {
+        entry_from_file(L"app.dll", fixture_path(L"report_module.dll")),
+        entry_with_text(CACHE_RECORD_NAME, "the bundle's own file"),
+        entry_with_text(L"data\\message.txt", MESSAGE),
+        entry_with_text(L"data\\more.bin", std::string(300000, 'y'))};
+    constexpr size_t FRAME_BYTES = 64 * 1024;
+    LauncherSandbox sandbox;
+    std::wstring folder = sandbox.temp() + L"\\cache";
+    write_file(folder + L"\\canary.txt", "beside the cache");
+    write_file(sandbox.scratch() / L"apps\\canary.txt", "beside the executable");
+    write_file(sandbox.temp() + L"\\canary.txt", "in the temporary folder");
+    write_cache_launcher_in_frames(sandbox.launcher(), entries, FRAME_BYTES, PAYLOAD_ID,
+                                   CACHE_SPEC);
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(testing::Message() << "start " << start);
+        std::wstring copy = sandbox.scratch() / (L"copy" + std::to_wstring(start));
+        RunResult result = run_program(sandbox.request({L"copy-temp=" + copy, L"exit=5"}));
+        EXPECT_EQ(5u, result.exit_status) << result.standard_error;
+        EXPECT_EQ("", result.standard_error);
+        std::string module = report_value(result.standard_output, "module");
+        EXPECT_EQ(0u, module.find(narrow(sandbox.temp() + L"\\onefile_"))) << module;
+        // The copy is of the whole temporary folder: the fresh run's directory is in it.
+        std::wstring run_directory;
+        for (const auto& [name, is_directory] : list_directory(copy))
+            if (name.rfind(L"onefile_", 0) == 0)
+                run_directory = copy + L"\\" + name;
+        ASSERT_FALSE(run_directory.empty()) << "no fresh run's directory while it ran";
+        // Compared whole, not printed: the module's bytes would fill the log.
+        EXPECT_TRUE(expected_tree(entries) == list_tree(run_directory)) << "the fresh run's files";
+        std::map<std::wstring, bool> in_folder = {{L"canary.txt", false}};
+        EXPECT_EQ(in_folder, list_directory(folder)) << "a working directory or cache is left";
+        for (const auto& [name, is_directory] : sandbox.temp_entries())
+            EXPECT_TRUE(name == L"cache" || name == L"canary.txt") << "left: " << narrow(name);
+    }
+    EXPECT_EQ("beside the cache", read_file(folder + L"\\canary.txt"));
+    EXPECT_EQ("beside the executable", read_file(sandbox.scratch() / L"apps\\canary.txt"));
+    EXPECT_EQ("in the temporary folder", read_file(sandbox.temp() + L"\\canary.txt"));
+}
+
 namespace {
 std::wstring first_work_directory(const std::wstring& folder) {
     for (const auto& [name, is_directory] : list_directory(folder))

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/launcher_state.h"
+#include "base/run_plan.h"
 #include "launcher/target_directory.h"
 #include "paths/path_spec.h"
 #include "paths/wide_buffer.h"
@@ -52,29 +53,53 @@ TEST(MakeTargetDirectoryFullDeathTest, EmptyOrTooLongTakesTheAbnormalEnd) {
     EXPECT_EXIT(make_target_directory_full(), ABNORMAL_END, "");
 }
 
-TEST(ExpandTargetSpec, TheDefaultSpecUnlessThePackerChoseOne) {
-    SavedField spec(launcher_state.target_spec, TARGET_SPEC_CAPACITY_UNITS);
+TEST(ExpandTargetSpec, ThePlansSpecAsTheDefaultOrAsThePackers) {
     SavedField directory(launcher_state.target_directory, PATH_CAPACITY);
-    launcher_state.target_spec[0] = L'\0';
-    EXPECT_STREQ(default_target_spec(), chosen_target_spec());
+    const RunPlan saved = run_plan;
+    run_plan.spec_source = SpecSource::default_spec;
+    copy_wide_bounded(run_plan.target_spec, default_target_spec(), TARGET_SPEC_CAPACITY_UNITS);
     wchar_t expected[PATH_CAPACITY];
     ASSERT_TRUE(expand_path_spec(expected, default_target_spec(), PATH_CAPACITY));
     EXPECT_TRUE(expand_target_spec());
     EXPECT_STREQ(expected, launcher_state.target_directory);
 
-    copy_wide_bounded(launcher_state.target_spec, L"{PROGRAM_DIR}\\run_{PID}",
+    // A default spec's expansion may fail without a report here: the caller names it.
+    copy_wide_bounded(run_plan.target_spec, L"{TEMP}\\x{NOPE}", TARGET_SPEC_CAPACITY_UNITS);
+    EXPECT_FALSE(expand_target_spec());
+
+    run_plan.spec_source = SpecSource::packer;
+    copy_wide_bounded(run_plan.target_spec, L"{PROGRAM_DIR}\\run_{PID}",
                       TARGET_SPEC_CAPACITY_UNITS);
-    EXPECT_STREQ(launcher_state.target_spec, chosen_target_spec());
-    ASSERT_TRUE(expand_pack_time_spec(expected, launcher_state.target_spec, PATH_CAPACITY));
+    ASSERT_TRUE(expand_pack_time_spec(expected, run_plan.target_spec, PATH_CAPACITY));
     EXPECT_TRUE(expand_target_spec());
     EXPECT_STREQ(expected, launcher_state.target_directory);
+    run_plan = saved;
 }
 
 TEST(ExpandTargetSpecDeathTest, APackersSpecThatIsNotAPlainFullPathIsNamed) {
-    SavedField spec(launcher_state.target_spec, TARGET_SPEC_CAPACITY_UNITS);
-    for (const wchar_t* bad : {L"rel\\x_{PID}", L"{TEMP}\\..\\x", L"{TEMP}\\x{NOPE}", L"C:\\"}) {
-        SCOPED_TRACE(testing::Message() << "'" << bad << "'");
-        copy_wide_bounded(launcher_state.target_spec, bad, TARGET_SPEC_CAPACITY_UNITS);
-        EXPECT_EXIT(expand_target_spec(), ABNORMAL_END, "Error, couldn't runtime expand spec ");
+    const RunPlan saved = run_plan;
+    for (SpecSource source : {SpecSource::packer, SpecSource::default_cache_spec}) {
+        run_plan.spec_source = source;
+        for (const wchar_t* bad :
+             {L"rel\\x_{PID}", L"{TEMP}\\..\\x", L"{TEMP}\\x{NOPE}", L"C:\\"}) {
+            SCOPED_TRACE(testing::Message() << "'" << bad << "'");
+            copy_wide_bounded(run_plan.target_spec, bad, TARGET_SPEC_CAPACITY_UNITS);
+            EXPECT_EXIT(expand_target_spec(), ABNORMAL_END, "Error, couldn't runtime expand spec ");
+        }
     }
+    run_plan = saved;
+}
+
+TEST(BuildFreshDirectory, ExpandsTheSpecIntoAFullPath) {
+    wchar_t directory[PATH_CAPACITY];
+    build_fresh_directory(directory, L"{TEMP}\\.\\fresh_{PID}");
+    wchar_t expected[PATH_CAPACITY];
+    ASSERT_TRUE(expand_path_spec(expected, L"{TEMP}\\fresh_{PID}", PATH_CAPACITY));
+    EXPECT_STREQ(full_target_directory_of(expected).c_str(), directory);
+}
+
+TEST(BuildFreshDirectoryDeathTest, NamesASpecThatDoesNotExpand) {
+    wchar_t directory[PATH_CAPACITY];
+    EXPECT_EXIT(build_fresh_directory(directory, L"{TEMP}\\x{NOPE}"), ABNORMAL_END,
+                "Error, couldn't runtime expand spec ");
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/launcher_state.h"
+#include "base/run_plan.h"
 #include "file_tree.h"
 #include "recorded_cache.h"
 
@@ -194,26 +195,33 @@ TEST(NoteMainModuleFailure, ABadImageInTheCacheClearsItsRecordAndNothingElseDoes
     struct Case {
         const char* kind;
         DWORD error;
-        bool in_cache;
+        RunMode mode;
+        const wchar_t* cache_directory;  // nullptr: the scratch directory holds the module
         bool damaged;
     };
     const Case cases[] = {
-        {"a bad image in the cache", ERROR_BAD_EXE_FORMAT, true, true},
-        {"a corrupt file in the cache", ERROR_FILE_CORRUPT, true, true},
-        {"a missing module in the cache", ERROR_MOD_NOT_FOUND, true, false},
-        {"access denied in the cache", ERROR_ACCESS_DENIED, true, false},
-        {"a bad image in a fresh directory", ERROR_BAD_EXE_FORMAT, false, false},
+        {"a bad image in the cache", ERROR_BAD_EXE_FORMAT, RunMode::cache, nullptr, true},
+        {"a corrupt file in the cache", ERROR_FILE_CORRUPT, RunMode::cache, nullptr, true},
+        {"a missing module in the cache", ERROR_MOD_NOT_FOUND, RunMode::cache, nullptr, false},
+        {"access denied in the cache", ERROR_ACCESS_DENIED, RunMode::cache, nullptr, false},
+        {"a bad image in the cache's fresh fallback", ERROR_BAD_EXE_FORMAT, RunMode::cache,
+         L"C:\\x", false},
+        {"a bad image in a fresh run", ERROR_BAD_EXE_FORMAT, RunMode::fresh, L"", false},
     };
+    const RunPlan saved = run_plan;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         ScratchDirectory scratch;
         make_tree(scratch.path());
         ASSERT_TRUE(record_tree(scratch.path(), PAYLOAD_ID, L"app.dll"));
-        wcscpy(launcher_state.cache_directory, c.in_cache ? scratch.path().c_str() : L"C:\\x");
+        run_plan.mode = c.mode;
+        wcscpy(launcher_state.cache_directory,
+               c.cache_directory == nullptr ? scratch.path().c_str() : c.cache_directory);
         wcscpy(launcher_state.main_module_path, (scratch / L"app.dll").c_str());
         note_main_module_failure(c.error);
         launcher_state.cache_directory[0] = L'\0';
         launcher_state.main_module_path[0] = L'\0';
         EXPECT_EQ(!c.damaged, is_complete(scratch.path()));
     }
+    run_plan = saved;
 }

@@ -38,8 +38,8 @@ protected:
     }
     // Unpacks the records as a parent instance does, up to close_payload.
     void unpack_as_parent(const std::vector<EntryRecord>& records) {
-        open(build_payload_of(records));
-        EXPECT_FALSE(unpack_payload(false));
+        open_for_unpack(build_payload_of(records));
+        unpack_payload();
         close();
     }
     std::wstring remembered(int slot) const {
@@ -147,8 +147,8 @@ TEST_F(UnpackPayload, FramesDecodedOnWorkersGiveEveryEntryByteForByte) {
         std::wstring target = scratch_ / (L"frames" + std::to_wstring(c.frame_bytes));
         copy_wide_bounded(launcher_state.target_directory, target.c_str(), PATH_CAPACITY);
         std::vector<unsigned char> payload = payload_in_frames_of(records, c.frame_bytes);
-        open(std::string(payload.begin(), payload.end()));
-        EXPECT_FALSE(unpack_payload(false));
+        open_for_unpack(std::string(payload.begin(), payload.end()));
+        unpack_payload();
         bool workers_ran = launcher_state.frames.worker_count > 0;
         close();
         EXPECT_EQ(c.on_workers && has_several_cores(), workers_ran);
@@ -157,11 +157,35 @@ TEST_F(UnpackPayload, FramesDecodedOnWorkersGiveEveryEntryByteForByte) {
     }
 }
 
+// A cache fill that could not be put in place is followed by a fresh unpack of the same
+// payload: the second open starts at the header again, the main module is the second
+// directory's, and both trees are whole.
+TEST_F(UnpackPayload, UnpacksTheSamePayloadAgainAfterItIsClosed) {
+    const std::vector<EntryRecord> records = {
+        {L"sub\\main.dll", pattern_bytes(9000, 41)},
+        {L"b\\c.bin", pattern_bytes(WRITE_PIECE_BYTES + 3, 42)},
+    };
+    std::vector<unsigned char> payload = payload_in_frames_of(records, 4096);
+    const std::string bytes(payload.begin(), payload.end());
+    open_for_unpack(bytes);
+    unpack_payload();
+    close();
+    const std::wstring second = scratch_ / L"second";
+    copy_wide_bounded(launcher_state.target_directory, second.c_str(), PATH_CAPACITY);
+    open_payload_for_unpack();  // the same bytes, as the descriptor left them
+    unpack_payload();
+    close();
+    EXPECT_EQ(expected_tree(records), list_tree(target_));
+    EXPECT_EQ(expected_tree(records), list_tree(second));
+    EXPECT_EQ(second + L"\\sub\\main.dll", launcher_state.main_module_path);
+    EXPECT_STREQ(L"sub\\main.dll", launcher_state.main_module_name);
+}
+
 TEST_F(UnpackPayload, NestedInstanceReadsTheFirstNameOfFramesWithoutWorkers) {
     std::vector<unsigned char> payload = payload_in_frames_of(
         {{L"sub\\main.dll", pattern_bytes(9000, 31)}, {L"b", "b"}}, 4096);
     open(std::string(payload.begin(), payload.end()));
-    EXPECT_TRUE(unpack_payload(true));
+    read_main_module_name();
     EXPECT_EQ(0, launcher_state.frames.worker_count);
     EXPECT_FALSE(launcher_state.frames.active);
     EXPECT_EQ(target_ + L"\\sub\\main.dll", launcher_state.main_module_path);
@@ -230,7 +254,7 @@ TEST_F(UnpackPayload, FilesLandInMoreDirectoriesThanTheTableHolds) {
 TEST_F(UnpackPayload, NestedInstanceReadsOnlyTheFirstName) {
     const std::wstring first = L"sub\\main.dll";
     open(build_payload_of({{first, pattern_bytes(4000, 16)}, {L"other.txt", "other"}}));
-    EXPECT_TRUE(unpack_payload(true));
+    read_main_module_name();
     EXPECT_EQ(target_ + L"\\" + first, launcher_state.main_module_path);
     // Of the decoded stream only the name and its 0 unit were taken.
     EXPECT_EQ((first.size() + 1) * sizeof(wchar_t), launcher_state.decoder_output.pos);
@@ -241,7 +265,7 @@ TEST_F(UnpackPayload, NestedInstanceReadsOnlyTheFirstName) {
 TEST_F(UnpackPayload, TakesANameOf1023Units) {
     const std::wstring name(ENTRY_NAME_MAX_UNITS, L'n');
     open(build_payload_of({{name, "module"}}));
-    EXPECT_TRUE(unpack_payload(true));
+    read_main_module_name();
     EXPECT_EQ(name, launcher_state.entry_name);
     EXPECT_EQ(target_ + L"\\" + name, launcher_state.main_module_path);
 }
@@ -252,7 +276,7 @@ TEST_F(UnpackPayloadDeathTest, RefusesANameOf1024UnitsWithoutWritingPastTheField
     EXPECT_EXIT(
         {
             atexit(report_entry_path_guard);
-            unpack_payload(true);
+            read_main_module_name();
         },
         testing::ExitedWithCode(2), "guard intact");
 }

@@ -56,7 +56,7 @@ TEST_F(OpenPayload, GivesTheDecoderEverythingBehindTheHeaderAndNothingBeyond) {
     std::string payload = build_payload_of(small_records());
     open(payload);
     const LauncherState& state = launcher_state;
-    EXPECT_EQ(payload_start() + PAYLOAD_HEADER_BYTES, state.payload_cursor);
+    EXPECT_EQ(payload_start(), state.payload_cursor);  // stays: the payload opens again
     EXPECT_EQ(payload_start() + PAYLOAD_HEADER_BYTES, state.decoder_input.src);
     EXPECT_EQ(payload.size() - PAYLOAD_HEADER_BYTES, state.decoder_input.size);
     EXPECT_EQ(0u, state.decoder_input.pos);

@@ -40,12 +40,9 @@ void add_stamps(const std::wstring& root, const std::wstring& relative,
     } while (FindNextFileW(search, &found));
     FindClose(search);
 }
-}  // namespace
 
-void write_cache_launcher(const std::wstring& path, const std::vector<MemoryEntry>& entries,
-                          uint64_t payload_id, const std::wstring& spec,
-                          const std::wstring& stub) {
-    write_packed_launcher(path, entries, {}, stub);
+// The packed image at path set to cache mode with payload_id and spec.
+void set_cache_mode(const std::wstring& path, uint64_t payload_id, const std::wstring& spec) {
     std::string image = read_file(path);
     std::string marker(reinterpret_cast<const char*>(PAYLOAD_MARKER), PAYLOAD_MARKER_BYTES);
     size_t at = image.find(marker);
@@ -60,6 +57,21 @@ void write_cache_launcher(const std::wstring& path, const std::vector<MemoryEntr
         put_value(image, at + PAYLOAD_DESCRIPTOR_SPEC_OFFSET + 2 * i,
                   static_cast<uint16_t>(i < spec.size() ? spec[i] : 0));
     write_file(path, image);
+}
+}  // namespace
+
+void write_cache_launcher(const std::wstring& path, const std::vector<MemoryEntry>& entries,
+                          uint64_t payload_id, const std::wstring& spec,
+                          const std::wstring& stub) {
+    write_packed_launcher(path, entries, {}, stub);
+    set_cache_mode(path, payload_id, spec);
+}
+
+void write_cache_launcher_in_frames(const std::wstring& path,
+                                    const std::vector<MemoryEntry>& entries, size_t frame_bytes,
+                                    uint64_t payload_id, const std::wstring& spec) {
+    write_packed_launcher_in_frames(path, entries, frame_bytes);
+    set_cache_mode(path, payload_id, spec);
 }
 
 uint64_t packed_payload_id(const std::wstring& path) {

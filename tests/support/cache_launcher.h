@@ -16,6 +16,12 @@ void write_cache_launcher(const std::wstring& path, const std::vector<MemoryEntr
                           uint64_t payload_id, const std::wstring& spec,
                           const std::wstring& stub = stub_path());
 
+// The same with the entry list in frames of frame_bytes of content each, as a large
+// bundle's, which a parent decodes on worker threads.
+void write_cache_launcher_in_frames(const std::wstring& path,
+                                    const std::vector<MemoryEntry>& entries, size_t frame_bytes,
+                                    uint64_t payload_id, const std::wstring& spec);
+
 // The payload id in the descriptor of the packed image at path; 0 when it has none.
 uint64_t packed_payload_id(const std::wstring& path);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/launcher_state.h"
+#include "base/run_plan.h"
 
 class ParentStateTest : public testing::Test {
 protected:
@@ -19,7 +20,7 @@ protected:
         launcher_state.child_status_known = false;
         launcher_state.child_status = 0;
         launcher_state.console_event_ending = false;
-        launcher_state.program_mode = false;
+        run_plan.main_module = MainModuleKind::library;
         reset_stops();
     }
     // Undoes what a console handler's cleanup stops: the unpacking and later child starts.

@@ -45,6 +45,11 @@ void PayloadStateTest::open(const std::string& payload) {
     open_payload();
 }
 
+void PayloadStateTest::open_for_unpack(const std::string& payload) {
+    use_payload(payload);
+    open_payload_for_unpack();
+}
+
 void PayloadStateTest::close() {
     close_payload();
     launcher_state.decoder = nullptr;

@@ -27,8 +27,10 @@ protected:
 
     // Copies payload into guarded memory and points payload_cursor and payload_length at it.
     void use_payload(const std::string& payload);
-    // use_payload, then open_payload.
+    // use_payload, then open_payload (the nested instance's open, without workers).
     void open(const std::string& payload);
+    // use_payload, then open_payload_for_unpack (the parent's, with the frame workers).
+    void open_for_unpack(const std::string& payload);
     // close_payload as a parent calls it after the terminator; the released pointers are
     // cleared so that the reset does not release them again.
     void close();
