@@ -27,7 +27,8 @@ std::vector<unsigned char> entry_record_head(const std::u16string& name, uint64_
 // lists (duplicates, bad names) through this.
 std::vector<unsigned char> entry_list_bytes(const std::vector<MemoryEntry>& entries);
 
-// Streams the entry list of files to sink, reading each file in pieces. Throws
-// PackError when a file can't be read or its size changed since it was gathered.
+// Streams the entry list of files to sink, reading each file in pieces; with file_room,
+// the files' contents are read straight into it and only the record heads go to sink.
+// Throws PackError when a file can't be read or its size changed since it was gathered.
 void write_tree_entry_list(const std::vector<TreeFile>& files, const ByteSink& sink,
-                           EntryListProgress* progress);
+                           EntryListProgress* progress, const ByteRoom* file_room = nullptr);

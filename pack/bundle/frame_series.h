@@ -40,6 +40,10 @@ public:
     FrameSeries& operator=(const FrameSeries&) = delete;
 
     void write(const unsigned char* bytes, size_t count);
+    // The reader's way to fill the open frame in place (ByteRoom): at least one and at most
+    // wanted bytes of room, their count in given, of which filled takes the first count.
+    unsigned char* room(size_t wanted, size_t* given);
+    void filled(size_t count);
     // Ends the last frame; nothing may be written after it.
     void finish();
 

@@ -39,10 +39,13 @@ uint64_t write_tree_payload(const std::vector<TreeFile>& files, const FrameParam
     if (frame_bytes > 0) {
         return write_payload(sink, [&](const ByteSink& frame_sink) {
             FrameSeries series(parameters, frame_bytes, frame_sink);
+            ByteRoom frame_room{
+                [&](size_t wanted, size_t* given) { return series.room(wanted, given); },
+                [&](size_t count) { series.filled(count); }};
             write_tree_entry_list(
                 files,
                 [&](const unsigned char* bytes, size_t count) { series.write(bytes, count); },
-                progress);
+                progress, &frame_room);
             series.finish();
         });
     }

@@ -39,20 +39,21 @@ static void write_zeros(std::fstream& stream, uint64_t count) {
     }
 }
 
-// Reads the finished file once more; its checksum field holds 0 at this point.
-static uint32_t checksum_of_stream(std::fstream& stream, uint64_t length) {
-    stream.flush();
-    stream.seekg(0);
-    std::vector<unsigned char> piece(COPY_PIECE_BYTES);
+// The file's checksum without reading it back: the headers (zeros follow them up to the
+// payload, at an even offset) joined by the payload's sum, taken as it was written (zeros
+// follow it to the section's end).
+static uint32_t checksum_of_file(const std::vector<unsigned char>& headers, size_t checksum_offset,
+                                 const PeChecksum& payload, uint64_t file_length) {
+    static constexpr unsigned char ZERO_FIELD[4] = {};
     PeChecksum checksum;
-    uint64_t remaining = length;
-    while (remaining > 0 && stream) {
-        size_t chunk = static_cast<size_t>(std::min<uint64_t>(remaining, piece.size()));
-        stream.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(chunk));
-        checksum.add(piece.data(), chunk);
-        remaining -= chunk;
-    }
-    return checksum.finish(length);
+    checksum.add(headers.data(), checksum_offset);
+    checksum.add(ZERO_FIELD, sizeof ZERO_FIELD);
+    checksum.add(headers.data() + checksum_offset + sizeof ZERO_FIELD,
+                 headers.size() - checksum_offset - sizeof ZERO_FIELD);
+    if (headers.size() % 2 != 0)
+        checksum.add(ZERO_FIELD, 1);  // the first zero after the headers ends their last word
+    checksum.add_part(payload);
+    return checksum.finish(file_length);
 }
 
 void write_packed_executable(const StubImage& stub, const std::filesystem::path& output,
@@ -63,9 +64,11 @@ void write_packed_executable(const StubImage& stub, const std::filesystem::path&
     std::fstream& stream = file.stream();
     stream.seekp(static_cast<std::streamoff>(plan.raw_offset));
     PayloadDigest digest;
+    PeChecksum payload_checksum;
     bool cache_mode = settings.cache_mode();
     uint64_t payload_length = write_payload([&](const unsigned char* bytes, size_t count) {
         stream.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+        payload_checksum.add(bytes, count);
         if (cache_mode)
             digest.add(bytes, count);
     });
@@ -80,10 +83,10 @@ void write_packed_executable(const StubImage& stub, const std::filesystem::path&
     stream.write(reinterpret_cast<const char*>(headers.data()), static_cast<std::streamsize>(headers.size()));
     write_zeros(stream, plan.raw_offset - headers.size());
 
-    uint32_t checksum = checksum_of_stream(stream, plan.raw_offset + raw_size);
+    uint32_t checksum = checksum_of_file(headers, plan.layout.checksum_offset(), payload_checksum,
+                                         plan.raw_offset + raw_size);
     unsigned char field[4];
     write_u32(field, checksum);
-    stream.clear();
     stream.seekp(static_cast<std::streamoff>(plan.layout.checksum_offset()));
     stream.write(reinterpret_cast<const char*>(field), sizeof field);
     if (!stream)

@@ -22,6 +22,12 @@ void PeChecksum::add(const unsigned char* bytes, size_t count) {
     }
 }
 
+void PeChecksum::add_part(const PeChecksum& part) {
+    sum_ = fold(sum_ + part.sum_);
+    if (part.has_odd_byte_)
+        sum_ = fold(sum_ + part.odd_byte_);
+}
+
 uint32_t PeChecksum::finish(uint64_t file_length) {
     if (has_odd_byte_)
         sum_ = fold(sum_ + odd_byte_);

@@ -8,6 +8,11 @@
 class PeChecksum {
 public:
     void add(const unsigned char* bytes, size_t count);
+    // Adds the sum of a later part of the file, summed on its own: this one must have summed
+    // an even number of bytes, and an odd last byte of part counts as followed by a zero.
+    // The sum is an end-around-carry sum, the same for any grouping of a file that is not
+    // all zeros, so a part summed while it was written joins the sum of what comes before it.
+    void add_part(const PeChecksum& part);
     // The checksum of a file of file_length bytes whose checksum field was read as 0.
     uint32_t finish(uint64_t file_length);
 

@@ -75,16 +75,28 @@ TEST(PackImage, RealStubGivesAWellFormedImageThatStartsItsPayloadAtAPageBoundary
     EXPECT_NE(std::string::npos, refusal(image).find("already packed"));
 }
 
+// The streamed file's checksum is summed while the payload is written, in pieces that
+// may split its words: odd pieces and an odd length must give the in-memory image's.
 TEST(WritePackedExecutable, WritesTheSameBytesAsTheImageInMemory) {
-    TempDir temp;
-    std::vector<unsigned char> stub = build_synthetic_pe({});
-    std::vector<unsigned char> payload = small_payload(70000);
-    write_packed_executable(plan_stub(stub), temp.path() / "out.exe", [&](const ByteSink& sink) {
-        for (size_t at = 0; at < payload.size(); at += 1000)
-            sink(payload.data() + at, std::min<size_t>(1000, payload.size() - at));
-        return static_cast<uint64_t>(payload.size());
-    });
-    EXPECT_EQ(pack_image(stub, payload), read_file(temp.path() / "out.exe"));
+    struct Case {
+        size_t payload_bytes;
+        size_t piece_bytes;
+    };
+    for (Case c : {Case{70000, 1000}, Case{70001, 1000}, Case{70000, 999}, Case{70001, 1}}) {
+        SCOPED_TRACE(std::to_string(c.payload_bytes) + " in pieces of " + std::to_string(c.piece_bytes));
+        TempDir temp;
+        std::vector<unsigned char> stub = build_synthetic_pe({});
+        std::vector<unsigned char> payload = sample_bytes(c.payload_bytes, 7);  // bytes, not a frame
+        write_packed_executable(plan_stub(stub), temp.path() / "out.exe", [&](const ByteSink& sink) {
+            for (size_t at = 0; at < payload.size(); at += c.piece_bytes)
+                sink(payload.data() + at, std::min(c.piece_bytes, payload.size() - at));
+            return static_cast<uint64_t>(payload.size());
+        });
+        std::vector<unsigned char> written = read_file(temp.path() / "out.exe");
+        EXPECT_EQ(pack_image(stub, payload), written);
+        PeLayout layout = read_pe_layout(written.data(), written.size());
+        EXPECT_EQ(reference_pe_checksum(written, layout.checksum_offset()), layout.checksum);
+    }
 }
 
 TEST(WritePackedExecutable, LeavesNoFileWhenThePayloadFails) {
