@@ -26,11 +26,13 @@ constexpr int DECODE_WORKERS_MAX = 4;
 enum class FrameSlotState { FREE, DECODING, READY, FAILED };
 
 // One decoded frame in memory: its pages are committed the first time the slot is used.
+// The bytes below decoded are final while the frame is still being decoded: the writer
+// writes them out behind the worker.
 struct FrameSlot {
     FrameSlotState state;
     int64_t frame_index;
     unsigned char* bytes;
-    size_t size;
+    size_t decoded;
     bool committed;
 };
 
@@ -51,9 +53,10 @@ struct FrameDecoding {
     // Set when no frame may be decoded on a worker at claim_offset: its header is no
     // frame's (the trailer, damage), or it needs the streaming decoder.
     bool claims_ended;
-    int64_t write_index;  // the frame the writer reads now
+    int64_t write_index;  // one past the frame the writer reads now
     bool workers_stopping;
     int worker_count;
+    int workers_running;  // past their start, so off the loader's lock
     HANDLE workers[DECODE_WORKERS_MAX];
     ZSTD_DCtx* worker_decoders[DECODE_WORKERS_MAX];
 };

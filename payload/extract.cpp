@@ -55,15 +55,22 @@ void remember_directory(const wchar_t* path) {
     launcher_state.created_directories[launcher_state.created_directory_count++] = copy;
 }
 
-void remember_home_directory() {
+// False when the profile folder can't be had; the table stays empty then.
+bool find_home_directory() {
     wchar_t home[PATH_CAPACITY];
     if (!expand_path_spec(home, HOME_SPEC, PATH_CAPACITY))
-        fatal_spec_expansion(HOME_SPEC);
+        return false;
     wchar_t* copy = _wcsdup(home);
     if (copy == nullptr)
         end_abnormally();  // slot 0 must hold the home directory before any lookup
     launcher_state.created_directories[0] = copy;
     launcher_state.created_directory_count = 1;
+    return true;
+}
+
+void remember_home_directory() {
+    if (!find_home_directory())
+        fatal_spec_expansion(HOME_SPEC);
 }
 
 bool is_drive_designator(const wchar_t* path) {
@@ -152,12 +159,27 @@ void create_target_directory(const LockedDirectoryRequest& request) {
     fatal_open_for_writing(ERROR_SUCCESS);  // the native call's status is no Win32 code
 }
 
-// The loader calls that making directories needs, made before any step of the guard: the
-// profile folder ({HOME}, through shell32) and the security and creation calls.
-void prepare_target_directory(LockedDirectoryRequest* request) {
-    if (launcher_state.created_directory_count == 0)
-        remember_home_directory();
-    if (prepare_locked_private_directory(request))
+// What the loader calls that making directories needs gave: the profile folder ({HOME},
+// through shell32) and the security and creation calls.
+struct TargetPreparation {
+    bool home_found;
+    bool request_ready;
+    LockedDirectoryRequest request;
+};
+
+// Made before the first name is read, so the library loads run while the workers decode
+// the first frame, and before any step of the guard.
+void prepare_target_directory(TargetPreparation* preparation) {
+    preparation->home_found = launcher_state.created_directory_count > 0 || find_home_directory();
+    preparation->request_ready = prepare_locked_private_directory(&preparation->request);
+}
+
+// The preparation's failures, where the first directory is made: after the first name,
+// which may be damage and is reported first.
+void require_target_preparation(const TargetPreparation& preparation) {
+    if (!preparation.home_found)
+        fatal_spec_expansion(HOME_SPEC);
+    if (preparation.request_ready)
         return;
     copy_wide_bounded(launcher_state.entry_path, launcher_state.target_directory, PATH_CAPACITY);
     fatal_open_for_writing(ERROR_SUCCESS);  // no one code tells which call failed
@@ -209,13 +231,14 @@ void read_main_module_name() {
 }
 
 void unpack_payload() {
+    TargetPreparation preparation;
+    prepare_target_directory(&preparation);
     bool first = true;
     while (read_entry_name()) {
         if (first) {
             take_main_module_name();
-            LockedDirectoryRequest request;
-            prepare_target_directory(&request);
-            create_target_directory(request);
+            require_target_preparation(preparation);
+            create_target_directory(preparation.request);
             arm_failure_removal();
             first = false;
         } else {

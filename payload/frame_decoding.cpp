@@ -67,9 +67,19 @@ bool stop_requested() {
     return launcher_state.unpack_stop_requested.load();
 }
 
+// Tells the writer how much of the slot's frame is final.
+void publish_decoded(FrameSlot& slot, size_t decoded) {
+    FrameDecoding& state = frames();
+    AcquireSRWLockExclusive(&state.lock);
+    slot.decoded = decoded;
+    WakeAllConditionVariable(&state.changed);
+    ReleaseSRWLockExclusive(&state.lock);
+}
+
 // Decodes the frame of compressed bytes at source straight into the slot (the stable output
 // buffer spares the decoder a window of its own), in pieces, so that a stop request is seen
-// within one piece. True when the frame gave exactly content bytes.
+// within one piece and the writer can write each piece while the next is decoded. True when
+// the frame gave exactly content bytes.
 bool decode_frame(ZSTD_DCtx* decoder, FrameSlot& slot, size_t content, const unsigned char* source,
                   size_t compressed) {
     (void)ZSTD_DCtx_reset(decoder, ZSTD_reset_session_only);  // a session reset cannot fail
@@ -84,6 +94,8 @@ bool decode_frame(ZSTD_DCtx* decoder, FrameSlot& slot, size_t content, const uns
         size_t result = ZSTD_decompressStream(decoder, &output, &input);
         if (ZSTD_isError(result))
             return false;
+        if (output.pos > before && result != 0)
+            publish_decoded(slot, output.pos);  // the whole frame is published as ready
         if (result == 0)
             return output.pos == content && input.pos == compressed;
         // All input taken, nothing more produced: the frame cannot end.
@@ -102,6 +114,8 @@ DWORD WINAPI decode_frames(void* parameter) {
     ZSTD_DCtx* decoder = static_cast<ZSTD_DCtx*>(parameter);
     FrameDecoding& state = frames();
     AcquireSRWLockExclusive(&state.lock);
+    ++state.workers_running;
+    WakeAllConditionVariable(&state.changed);
     while (!workers_must_stop(state)) {
         FrameSlot& slot = state.slots[state.claim_index % state.slot_count];
         if (slot.state != FrameSlotState::FREE) {
@@ -119,12 +133,14 @@ DWORD WINAPI decode_frames(void* parameter) {
         const unsigned char* source = input_at(state.claim_offset);
         slot.state = FrameSlotState::DECODING;
         slot.frame_index = state.claim_index;
+        slot.decoded = 0;
         state.claim_offset += compressed;
         ++state.claim_index;
         ReleaseSRWLockExclusive(&state.lock);
         bool decoded = decode_frame(decoder, slot, content, source, compressed);
         AcquireSRWLockExclusive(&state.lock);
-        slot.size = decoded ? content : 0;
+        if (decoded)
+            slot.decoded = content;
         slot.state = decoded ? FrameSlotState::READY : FrameSlotState::FAILED;
         WakeAllConditionVariable(&state.changed);
     }
@@ -173,6 +189,19 @@ void start_workers(int wanted) {
     }
 }
 
+// Until every worker is past its start: a thread's start takes the loader's lock, which the
+// main thread's next step (the profile folder's library) holds for tens of milliseconds.
+// Bounded: a worker that starts late only starts late.
+void wait_for_workers_to_run() {
+    constexpr int START_WAIT_ROUNDS = 10;
+    FrameDecoding& state = frames();
+    AcquireSRWLockExclusive(&state.lock);
+    for (int round = 0; round < START_WAIT_ROUNDS && state.workers_running < state.worker_count;
+         ++round)
+        (void)SleepConditionVariableSRW(&state.changed, &state.lock, STOP_POLL_MS, 0);
+    ReleaseSRWLockExclusive(&state.lock);
+}
+
 // The writer's switch to the streaming decoder at offset, with the workers gone.
 void continue_streaming_at(uint64_t offset) {
     end_frame_decoding();
@@ -218,31 +247,54 @@ void start_frame_decoding() {
     start_workers(wanted);
     if (state.worker_count == 0)
         end_frame_decoding();
+    else
+        wait_for_workers_to_run();
+}
+
+// The slot of the frame the writer reads now, or null before the first frame and once that
+// frame's slot went back to the workers.
+FrameSlot* writers_slot(FrameDecoding& state) {
+    if (state.write_index == 0)
+        return nullptr;
+    FrameSlot& slot = state.slots[(state.write_index - 1) % state.slot_count];
+    bool own = slot.frame_index == state.write_index - 1 && slot.state != FrameSlotState::FREE;
+    return own ? &slot : nullptr;
 }
 
 void take_next_frame() {
     FrameDecoding& state = frames();
     AcquireSRWLockExclusive(&state.lock);
-    if (state.write_index > 0) {
-        state.slots[(state.write_index - 1) % state.slot_count].state = FrameSlotState::FREE;
-        WakeAllConditionVariable(&state.changed);
-    }
     for (;;) {
         if (stop_requested()) {
             ReleaseSRWLockExclusive(&state.lock);
             wait_for_the_end_of_the_process();  // the workers see the same request
         }
-        FrameSlot& slot = state.slots[state.write_index % state.slot_count];
-        if (slot.frame_index == state.write_index && slot.state == FrameSlotState::READY) {
-            launcher_state.decoder_output = {slot.bytes, slot.size, 0};
-            ++state.write_index;
-            ReleaseSRWLockExclusive(&state.lock);
-            return;
+        // More of the frame being written, as far as its worker has decoded it; once it is
+        // decoded and written whole, its slot goes back to the workers.
+        if (FrameSlot* current = writers_slot(state)) {
+            size_t written = launcher_state.decoder_output.pos;
+            if (current->decoded > written) {
+                launcher_state.decoder_output = {current->bytes, current->decoded, written};
+                ReleaseSRWLockExclusive(&state.lock);
+                return;
+            }
+            if (current->state == FrameSlotState::FAILED) {
+                ReleaseSRWLockExclusive(&state.lock);
+                end_frame_decoding();
+                fatal_message(DECODE_MESSAGE);
+            }
+            if (current->state == FrameSlotState::DECODING) {
+                (void)SleepConditionVariableSRW(&state.changed, &state.lock, STOP_POLL_MS, 0);
+                continue;
+            }
+            current->state = FrameSlotState::FREE;
+            WakeAllConditionVariable(&state.changed);
         }
-        if (slot.frame_index == state.write_index && slot.state == FrameSlotState::FAILED) {
-            ReleaseSRWLockExclusive(&state.lock);
-            end_frame_decoding();
-            fatal_message(DECODE_MESSAGE);
+        FrameSlot& slot = state.slots[state.write_index % state.slot_count];
+        if (slot.frame_index == state.write_index && slot.state != FrameSlotState::FREE) {
+            launcher_state.decoder_output = {slot.bytes, 0, 0};  // claimed: read as decoded
+            ++state.write_index;
+            continue;
         }
         if (state.claims_ended && state.write_index == state.claim_index) {
             uint64_t offset = state.claim_offset;

@@ -5,8 +5,11 @@
 // to DECODE_WORKERS_MAX workers: one fewer than the process's cores, none on a single core
 // or for a payload of one frame, which keep the streaming decoder alone. A worker touches
 // only launcher_state.frames (under frames.lock), its own decoder, the compressed input
-// (read only) and the slot it has claimed; it takes no other lock, opens no file, makes no
-// call into the loader and never allocates from the heap. It ends when the writer stops the
+// (read only) and the slot it has claimed, whose bytes below slot.decoded it publishes after
+// each piece for the writer to read and write out while it decodes the rest; it takes no
+// other lock, opens no file, makes no call into the loader and never allocates from the
+// heap. start_frame_decoding returns once every worker runs (or after 200 ms), so that
+// the writer's loader calls do not hold a worker's start. It ends when the writer stops the
 // workers, when no further frame can be claimed, or when unpack_stop_requested is set (the
 // console handler's stop): it looks at the flag before each claim and at least every
 // STOP_POLL_MS (20 ms) while it waits, and between the decoder calls of a frame, each given
@@ -29,7 +32,8 @@
 void start_frame_decoding();
 
 // The writer's next piece of the entry list, once the buffer it has is used up: points
-// decoder_output at the next decoded frame in order, waiting for it. A frame that failed to
+// decoder_output at what is decoded of the frame it reads, or of the next frame in order,
+// waiting for the worker's next piece. A frame that failed to
 // decode ends the process with the decode message once all before it are written. Where no
 // worker can decode the next frame (no content size, larger than a slot, no frame at all:
 // the trailer or damage) the workers are ended and read_payload goes on with the streaming
