@@ -79,11 +79,10 @@ bool is_drive_designator(const wchar_t* path) {
 
 // Each disk step runs under the unpack guard and touches the file only through
 // entry_file, which the console handler may close once the step has ended.
-void write_entry_piece(DWORD chunk) {
+void write_entry_piece(const unsigned char* piece, DWORD chunk) {
     begin_unpack_step();
     DWORD written = 0;  // the count the system reports is not used
-    if (!WriteFile(launcher_state.entry_file, launcher_state.write_buffer, chunk, &written,
-                   nullptr)) {
+    if (!WriteFile(launcher_state.entry_file, piece, chunk, &written, nullptr)) {
         DWORD error = GetLastError();
         end_unpack_step();  // the report's removal stops the unpacking, which waits for steps
         fatal_with_error_code(WRITE_MESSAGE, error);
@@ -125,10 +124,15 @@ void write_entry(uint64_t size) {
     for (uint64_t remaining = size; remaining > 0;) {
         DWORD chunk = static_cast<DWORD>(remaining < WRITE_PIECE_BYTES ? remaining
                                                                         : WRITE_PIECE_BYTES);
-        read_payload(launcher_state.write_buffer, chunk);
+        // Written from where the decoder put it; copied only when it lies in two pieces.
+        const unsigned char* piece = read_payload_in_place(chunk);
+        if (piece == nullptr) {
+            read_payload(launcher_state.write_buffer, chunk);
+            piece = launcher_state.write_buffer;
+        }
         if (recording)
-            (void)XXH64_update(&digest, launcher_state.write_buffer, chunk);  // fails on null
-        write_entry_piece(chunk);
+            (void)XXH64_update(&digest, piece, chunk);  // fails on null only
+        write_entry_piece(piece, chunk);
         remaining -= chunk;
     }
     close_entry_file();

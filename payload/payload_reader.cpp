@@ -35,6 +35,21 @@ void refill_output() {
     output.size = output.pos;
     output.pos = 0;
 }
+
+// More decoded bytes once the output is used up, from wherever they come.
+void fetch_decoded() {
+    const ZSTD_outBuffer& output = launcher_state.decoder_output;
+    const ZSTD_inBuffer& input = launcher_state.decoder_input;
+    if (launcher_state.frames.active) {
+        take_next_frame();  // the workers' next piece, or the streaming decoder again
+    } else if (input.pos < input.size || output.size == DECODER_OUTPUT_BYTES) {
+        // A decoder call that filled the whole buffer, in this read or an earlier one,
+        // may have kept decoded bytes back even though no input is left.
+        refill_output();
+    } else {
+        fatal_message(DECODE_MESSAGE);  // the frame ended before the list did
+    }
+}
 }  // namespace
 
 void open_payload() {
@@ -58,10 +73,10 @@ void open_payload_for_unpack() {
     start_frame_decoding();
 }
 
+
 void read_payload(void* destination, uint64_t count) {
     unsigned char* target = static_cast<unsigned char*>(destination);
     ZSTD_outBuffer& output = launcher_state.decoder_output;
-    const ZSTD_inBuffer& input = launcher_state.decoder_input;
     while (count > 0) {
         size_t available = output.size - output.pos;
         if (available > 0) {
@@ -70,16 +85,21 @@ void read_payload(void* destination, uint64_t count) {
             output.pos += piece;
             target += piece;
             count -= piece;
-        } else if (launcher_state.frames.active) {
-            take_next_frame();  // the workers' next frame, or the streaming decoder again
-        } else if (input.pos < input.size || output.size == DECODER_OUTPUT_BYTES) {
-            // A decoder call that filled the whole buffer, in this read or an earlier one,
-            // may have kept decoded bytes back even though no input is left.
-            refill_output();
         } else {
-            fatal_message(DECODE_MESSAGE);  // the frame ended before the list did
+            fetch_decoded();
         }
     }
+}
+
+const unsigned char* read_payload_in_place(uint64_t count) {
+    ZSTD_outBuffer& output = launcher_state.decoder_output;
+    if (count > 0 && output.size == output.pos)
+        fetch_decoded();
+    if (output.size - output.pos < count)
+        return nullptr;
+    const unsigned char* piece = static_cast<const unsigned char*>(output.dst) + output.pos;
+    output.pos += static_cast<size_t>(count);
+    return piece;
 }
 
 void close_payload() {

@@ -23,6 +23,12 @@ void open_payload_for_unpack();
 // nothing. The decoder is never given a byte beyond the payload's end.
 void read_payload(void* destination, uint64_t count);
 
+// The next count bytes of the entry list where they lie decoded already, taken as
+// read_payload takes them, so that the unpack writes them without a copy; null, with
+// nothing taken, when they are not in one piece of the decoder's output (the next
+// read_payload copies them then). Valid until the next read of either kind.
+const unsigned char* read_payload_in_place(uint64_t count);
+
 // Ends the frame decoding's workers, if any ran, and releases the decoders and buffers;
 // called at most once, after the last read.
 void close_payload();
