@@ -17,6 +17,7 @@
 #include "paths/wide_buffer.h"
 #include "payload/extract.h"
 #include "format/payload_format.h"
+#include "payload/frame_decoding.h"
 #include "payload/payload_reader.h"
 #include "pack/bundle/payload_writer.h"
 #include "payload_builder.h"
@@ -155,6 +156,32 @@ TEST_F(UnpackPayload, FramesDecodedOnWorkersGiveEveryEntryByteForByte) {
         EXPECT_EQ(0, launcher_state.frames.worker_count);  // joined by close_payload
         EXPECT_EQ(expected_tree(records), list_tree(target));
     }
+}
+
+// Frames of several megabytes of compressed bytes are decoded a piece at a time, and the
+// writer writes each piece while the worker decodes the next: what it wrote must still be
+// the list, byte for byte, at every seam between pieces and frames.
+TEST_F(UnpackPayload, FramesWrittenWhileTheirWorkersStillDecodeThemGiveEveryEntryByteForByte) {
+    const std::vector<EntryRecord> records = {
+        {L"main.dll", pattern_bytes(50000, 31)},
+        {L"big\\half random.bin", pattern_bytes(size_t{9} << 20, 32)},  // about 4.5 MiB packed
+        {L"after.bin", pattern_bytes(WRITE_PIECE_BYTES * 2 + 5, 33)},
+    };
+    std::vector<unsigned char> payload = payload_in_frames_of(records, size_t{4} << 20);
+    open_for_unpack(std::string(payload.begin(), payload.end()));
+    unpack_payload();
+    bool workers_ran = launcher_state.frames.worker_count > 0;
+    close();
+    EXPECT_EQ(has_several_cores(), workers_ran);
+    EXPECT_EQ(expected_tree(records), list_tree(target_));
+    // The slots outlive the unpack until the parent's child is started.
+    unsigned char* slots = launcher_state.frames.spent_pool;
+    ASSERT_EQ(workers_ran, slots != nullptr);
+    release_frame_slots();
+    EXPECT_EQ(nullptr, launcher_state.frames.spent_pool);
+    MEMORY_BASIC_INFORMATION region = {};
+    if (slots != nullptr && VirtualQuery(slots, &region, sizeof region) != 0)
+        EXPECT_EQ(static_cast<DWORD>(MEM_FREE), region.State);
 }
 
 // A cache fill that could not be put in place is followed by a fresh unpack of the same
