@@ -17,16 +17,17 @@
 // frame does not leave cores idle; at most FRAMES_IN_FLIGHT_MAX) are compressed at once, each
 // waited for on a thread of its own and handed to sink in order. zstd cuts a frame into jobs
 // by input size alone, so the bytes are the same for any worker count of one or more, on any
-// machine. A frame in flight holds its input, zstd's copy of it, its output and one
-// match-finder context per job: about 150 MB for a 40 MiB frame at level 9, so from eight
-// cores on (eight frames) the packer's peak stays near 1.2 GB (measured: 1.23 GB for the
-// 636 MiB tree of Wine's files on 15 cores); at level 19 about twice as much per frame
-// (1.48 GB measured for five frames).
-constexpr int FRAMES_IN_FLIGHT_MAX = 8;
-// Two jobs per 40 MiB frame: each job after the first reads 2 MiB of history again (the
-// overlap, 1/32 of the frame's 64 MiB window), so fewer jobs mean less work and a smaller
-// frame; for the tree of Wine's files 15 % less time than 8 MiB jobs and 4 % smaller.
-constexpr size_t SERIES_JOB_BYTES = size_t{20} << 20;
+// machine. A frame in flight holds its input (kept for a later frame once written), zstd's
+// copy of it, its output and one match-finder context per job: at level 9 the packer's peak
+// was 0.94 GB for the 636 MiB tree of Wine's files on 15 cores (five frames, 20 jobs) and
+// about 1.1 GB with six (about 190 MB a frame); level 19 takes about 2.3 GB for five frames.
+constexpr int FRAMES_IN_FLIGHT_MAX = 6;
+// Four jobs per 40 MiB frame. Each job after a frame's first reads 2 MiB of history again
+// (the overlap, 1/32 of the frame's 64 MiB window), so larger jobs give a smaller frame, but
+// the last frames of a bundle keep only as many cores busy as they have jobs: for the tree
+// of Wine's files 10 MiB jobs packed in 2.0-2.2 s against 2.2-2.4 s with 20 MiB jobs, for a
+// payload 2.4 % larger (0.7 % for a 200 MiB file).
+constexpr size_t SERIES_JOB_BYTES = size_t{10} << 20;
 
 // Compresses what write receives into frames of frame_bytes decoded bytes each (the last
 // one shorter), at parameters' level and checksum flag, with the content size in every
