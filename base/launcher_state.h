@@ -43,7 +43,6 @@ struct FrameDecoding {
     SRWLOCK lock;
     CONDITION_VARIABLE changed;
     unsigned char* pool;
-    unsigned char* spent_pool;  // the last decoding's slots, released once the child runs
     size_t slot_capacity;
     int slot_count;
     FrameSlot slots[FRAME_SLOTS_MAX];

@@ -14,7 +14,6 @@
 #include "child/parent_wait.h"
 #include "child/private_target.h"
 #include "payload/cache_record.h"
-#include "payload/frame_decoding.h"
 
 namespace {
 constexpr DWORD EXIT_CODE_UNREADABLE = 1;
@@ -133,7 +132,6 @@ DWORD launch_child() {
         build_command_line_for_child();
     }
     create_and_publish_child(program ? create_program : create_child);
-    release_frame_slots();  // while the child starts
     DWORD exit_code = wait_for_child();
     // A nested instance leaves the directory alone: it is the first parent's.
     if (parent)

@@ -214,7 +214,6 @@ void start_frame_decoding() {
     // A payload opened again (the fresh run after a cache fill that could not be used)
     // starts from nothing: the last decoding's claims, stop and writer's place would
     // otherwise send the writer to the old end of the frames.
-    release_frame_slots();
     frames() = {};
     int cores = usable_cores();
     if (cores < 2)
@@ -323,15 +322,7 @@ void end_frame_decoding() {
         (void)ZSTD_freeDCtx(state.worker_decoders[i]);
     }
     state.worker_count = 0;
-    state.spent_pool = state.pool;  // nothing reads the slots any more
+    (void)VirtualFree(state.pool, 0, MEM_RELEASE);  // nothing reads the slots any more
     state.pool = nullptr;
     state.active = false;
-}
-
-void release_frame_slots() {
-    FrameDecoding& state = frames();
-    if (state.spent_pool == nullptr)
-        return;
-    (void)VirtualFree(state.spent_pool, 0, MEM_RELEASE);  // a reservation of this process's own
-    state.spent_pool = nullptr;
 }

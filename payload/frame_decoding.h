@@ -41,11 +41,6 @@ void start_frame_decoding();
 // calling thread waits for the process's end.
 void take_next_frame();
 
-// Stops and joins the workers and releases their decoders; does nothing when no worker
-// runs. The slots stay reserved until release_frame_slots. Main thread only.
+// Stops and joins the workers and releases the slots and their decoders; does nothing when
+// no worker runs. Main thread only.
 void end_frame_decoding();
-
-// Releases the slots of the last decoding, if any. Releasing 120 MiB of touched pages costs
-// Wine 10-20 ms, so the parent does it once its child is started, not before. Main
-// thread only.
-void release_frame_slots();

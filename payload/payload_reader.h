@@ -29,7 +29,6 @@ void read_payload(void* destination, uint64_t count);
 // read_payload copies them then). Valid until the next read of either kind.
 const unsigned char* read_payload_in_place(uint64_t count);
 
-// Ends the frame decoding's workers, if any ran, and releases the decoders and buffers
-// but the frame slots, which the parent releases once its child is started
-// (release_frame_slots, payload/frame_decoding.h); called at most once, after the last read.
+// Ends the frame decoding's workers, if any ran, and releases the decoders and buffers;
+// called at most once, after the last read.
 void close_payload();

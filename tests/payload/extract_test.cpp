@@ -17,7 +17,6 @@
 #include "paths/wide_buffer.h"
 #include "payload/extract.h"
 #include "format/payload_format.h"
-#include "payload/frame_decoding.h"
 #include "payload/payload_reader.h"
 #include "pack/bundle/payload_writer.h"
 #include "payload_builder.h"
@@ -174,14 +173,6 @@ TEST_F(UnpackPayload, FramesWrittenWhileTheirWorkersStillDecodeThemGiveEveryEntr
     close();
     EXPECT_EQ(has_several_cores(), workers_ran);
     EXPECT_EQ(expected_tree(records), list_tree(target_));
-    // The slots outlive the unpack until the parent's child is started.
-    unsigned char* slots = launcher_state.frames.spent_pool;
-    ASSERT_EQ(workers_ran, slots != nullptr);
-    release_frame_slots();
-    EXPECT_EQ(nullptr, launcher_state.frames.spent_pool);
-    MEMORY_BASIC_INFORMATION region = {};
-    if (slots != nullptr && VirtualQuery(slots, &region, sizeof region) != 0)
-        EXPECT_EQ(static_cast<DWORD>(MEM_FREE), region.State);
 }
 
 // A cache fill that could not be put in place is followed by a fresh unpack of the same
