@@ -7,25 +7,9 @@
 #include "disk/tree_deletion.h"
 
 namespace {
-// The walk never leaves the tree; its result is not examined: the attribute test decides
-// about retries.
-void request_directory_deletion() {
-    (void)delete_directory_tree(launcher_state.target_directory);
-}
-
-bool is_directory_present() {
-    DWORD attributes = GetFileAttributesW(launcher_state.target_directory);
+bool is_directory_present(const wchar_t* directory) {
+    DWORD attributes = GetFileAttributesW(directory);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-void delete_directory_with_retries() {
-    request_directory_deletion();
-    for (int attempt = 0; attempt < DELETION_RETRIES; ++attempt) {
-        if (!is_directory_present())
-            return;
-        Sleep(DELETION_PAUSE_MS);
-        request_directory_deletion();
-    }
 }
 
 void end_child() {
@@ -42,6 +26,18 @@ void end_child() {
 }
 }  // namespace
 
+// The walk never leaves the tree; its result is not examined: the attribute test decides
+// about retries.
+void delete_directory_with_retries(const wchar_t* directory) {
+    (void)delete_directory_tree(directory);
+    for (int attempt = 0; attempt < DELETION_RETRIES; ++attempt) {
+        if (!is_directory_present(directory))
+            return;
+        Sleep(DELETION_PAUSE_MS);
+        (void)delete_directory_tree(directory);
+    }
+}
+
 void cleanup_child_and_directory() {
     end_child();
     if (!launcher_state.cleanup_enabled)
@@ -49,6 +45,6 @@ void cleanup_child_and_directory() {
     release_run_lock();  // the run's own hold would keep its directory from going
     AcquireSRWLockExclusive(&launcher_state.deletion_lock);
     if (!launcher_state.keeps_target_directory)  // a cache outlives every run
-        delete_directory_with_retries();
+        delete_directory_with_retries(launcher_state.target_directory);
     ReleaseSRWLockExclusive(&launcher_state.deletion_lock);
 }

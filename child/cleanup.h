@@ -15,3 +15,8 @@ constexpr DWORD DELETION_PAUSE_MS = 100;
 // up to 20 times 100 ms apart while it still exists. Reports nothing. Safe on any thread;
 // the deletions of two threads (the main one and a console handler's) take turns.
 void cleanup_child_and_directory();
+
+// Deletes the tree at directory with delete_directory_tree, retrying up to 20 times 100 ms
+// apart while it still exists: another process (a start's sweep, a scanner) may hold a
+// part of it open for a moment. Reports nothing.
+void delete_directory_with_retries(const wchar_t* directory);

@@ -9,6 +9,7 @@
 #include "base/fatal.h"
 #include "base/launcher_state.h"
 #include "base/run_plan.h"
+#include "child/cleanup.h"
 #include "disk/directory_hold.h"
 #include "disk/tree_deletion.h"
 #include "launcher/target_directory.h"
@@ -79,7 +80,9 @@ void use_winners_cache(const wchar_t* work) {
 void require_writable_cache_folder(const wchar_t* work) {
     (void)create_parent_directories(work);  // the next call tells
     if (CreateDirectoryW(work, nullptr)) {
-        (void)RemoveDirectoryW(work);  // an empty directory of a random name
+        // Left in place, it would stand in the way of the unpack, which makes the same name
+        // again; another start's sweep looks into such a directory for a moment.
+        delete_directory_with_retries(work);
         return;
     }
     DWORD error = GetLastError();
