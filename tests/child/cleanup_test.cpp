@@ -283,6 +283,35 @@ TEST_F(CleanupChildAndDirectory, IgnoresWhatFollowsTheTargetDirectorysNul) {
     neighbours.expect_untouched();
 }
 
+// Another start's sweep looks into a directory with DELETE access and no delete sharing, so
+// a removal at that moment fails; a cache fill's writability probe went through plain
+// RemoveDirectoryW once and then stood in the way of the unpack. The retries wait it out.
+TEST(DeleteDirectoryWithRetries, RemovesADirectoryOnceAnotherHandleWithoutDeleteSharingIsClosed) {
+    ScratchDirectory scratch;
+    Neighbours neighbours(scratch);
+    const std::wstring probe = scratch / L"probe.work-1-0000000000000001";
+    ASSERT_TRUE(CreateDirectoryW(probe.c_str(), nullptr));
+    HANDLE look = CreateFileW(probe.c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, look);
+    ASSERT_FALSE(RemoveDirectoryW(probe.c_str())) << "the premise: a plain removal fails now";
+    HANDLE closer = CreateThread(
+        nullptr, 0,
+        [](void* handle) -> DWORD {
+            Sleep(300);
+            CloseHandle(static_cast<HANDLE>(handle));
+            return 0;
+        },
+        look, 0, nullptr);
+    ASSERT_NE(nullptr, closer);
+    delete_directory_with_retries(probe.c_str());
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(closer, 10000)) << "the closing thread hung";
+    CloseHandle(closer);
+    EXPECT_FALSE(directory_exists(probe));
+    neighbours.expect_untouched();
+}
+
 // A target directory of full length leaves no room for the second NUL inside its own
 // buffer; the cleanup must neither end abnormally nor write past it.
 TEST_F(CleanupChildAndDirectory, TakesATargetDirectoryOfFullLength) {
