@@ -33,32 +33,28 @@ std::vector<unsigned char> entry_list_bytes(const std::vector<MemoryEntry>& entr
     return list;
 }
 
-// Where a file's next piece is read: the sink's own room, or the piece buffer.
-static unsigned char* piece_room(const ByteRoom* file_room, std::vector<unsigned char>& piece,
-                                 uint64_t remaining, size_t* chunk) {
-    size_t wanted = static_cast<size_t>(std::min<uint64_t>(remaining, piece.size()));
-    if (file_room != nullptr)
-        return file_room->room(wanted, chunk);
-    *chunk = wanted;
-    return piece.data();
+// A sink without room of its own gets the files' pieces through a buffer of its own.
+static ByteRoom piece_buffer_room(const ByteSink& sink, std::vector<unsigned char>& piece) {
+    return {[&piece](size_t wanted, size_t* given) {
+                *given = std::min(wanted, piece.size());
+                return piece.data();
+            },
+            [&sink, &piece](size_t count) { sink(piece.data(), count); }};
 }
 
-static void stream_file_contents(const TreeFile& file, const ByteSink& sink, const ByteRoom* file_room,
-                                 std::vector<unsigned char>& piece, uint64_t& bytes_done,
+static void stream_file_contents(const TreeFile& file, const ByteRoom& room, uint64_t& bytes_done,
                                  uint64_t files_done, EntryListProgress* progress) {
     std::ifstream input = open_regular_file(file.source);
     uint64_t remaining = file.size;
     while (remaining > 0) {
         size_t chunk = 0;
-        unsigned char* into = piece_room(file_room, piece, remaining, &chunk);
+        unsigned char* into =
+            room.room(static_cast<size_t>(std::min<uint64_t>(remaining, READ_PIECE_BYTES)), &chunk);
         input.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(chunk));
         if (static_cast<size_t>(input.gcount()) != chunk)
             throw PackError("can't read '" + display_path(file.source) +
                             "': it is shorter than when the folder was read, or unreadable");
-        if (file_room != nullptr)
-            file_room->filled(chunk);
-        else
-            sink(into, chunk);
+        room.filled(chunk);
         remaining -= chunk;
         bytes_done += chunk;
         if (progress != nullptr)
@@ -71,13 +67,19 @@ static void stream_file_contents(const TreeFile& file, const ByteSink& sink, con
 
 void write_tree_entry_list(const std::vector<TreeFile>& files, const ByteSink& sink,
                            EntryListProgress* progress, const ByteRoom* file_room) {
-    std::vector<unsigned char> piece(READ_PIECE_BYTES);
+    std::vector<unsigned char> piece;
+    ByteRoom buffer_room;
+    if (file_room == nullptr) {
+        piece.resize(READ_PIECE_BYTES);
+        buffer_room = piece_buffer_room(sink, piece);
+        file_room = &buffer_room;
+    }
     uint64_t bytes_done = 0;
     uint64_t files_done = 0;
     for (const TreeFile& file : files) {
         std::vector<unsigned char> head = entry_record_head(file.name, file.size);
         sink(head.data(), head.size());
-        stream_file_contents(file, sink, file_room, piece, bytes_done, files_done, progress);
+        stream_file_contents(file, *file_room, bytes_done, files_done, progress);
         ++files_done;
         if (progress != nullptr)
             progress->update(files_done, bytes_done);

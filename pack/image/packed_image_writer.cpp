@@ -44,14 +44,11 @@ static void write_zeros(std::fstream& stream, uint64_t count) {
 // follow it to the section's end).
 static uint32_t checksum_of_file(const std::vector<unsigned char>& headers, size_t checksum_offset,
                                  const PeChecksum& payload, uint64_t file_length) {
-    static constexpr unsigned char ZERO_FIELD[4] = {};
+    static constexpr unsigned char ZERO_BYTE[1] = {};
     PeChecksum checksum;
-    checksum.add(headers.data(), checksum_offset);
-    checksum.add(ZERO_FIELD, sizeof ZERO_FIELD);
-    checksum.add(headers.data() + checksum_offset + sizeof ZERO_FIELD,
-                 headers.size() - checksum_offset - sizeof ZERO_FIELD);
+    checksum.add_with_zero_field(headers.data(), headers.size(), checksum_offset);
     if (headers.size() % 2 != 0)
-        checksum.add(ZERO_FIELD, 1);  // the first zero after the headers ends their last word
+        checksum.add(ZERO_BYTE, 1);  // the first zero after the headers ends their last word
     checksum.add_part(payload);
     return checksum.finish(file_length);
 }

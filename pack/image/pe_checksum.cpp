@@ -35,12 +35,15 @@ uint32_t PeChecksum::finish(uint64_t file_length) {
     return static_cast<uint32_t>(fold(fold(sum_)) + file_length);
 }
 
-uint32_t pe_checksum(const unsigned char* image, size_t size, size_t checksum_offset) {
+void PeChecksum::add_with_zero_field(const unsigned char* bytes, size_t count, size_t field_offset) {
     static constexpr unsigned char ZERO_FIELD[CHECKSUM_FIELD_BYTES] = {};
+    add(bytes, field_offset);
+    add(ZERO_FIELD, CHECKSUM_FIELD_BYTES);
+    add(bytes + field_offset + CHECKSUM_FIELD_BYTES, count - field_offset - CHECKSUM_FIELD_BYTES);
+}
+
+uint32_t pe_checksum(const unsigned char* image, size_t size, size_t checksum_offset) {
     PeChecksum checksum;
-    checksum.add(image, checksum_offset);
-    checksum.add(ZERO_FIELD, CHECKSUM_FIELD_BYTES);
-    checksum.add(image + checksum_offset + CHECKSUM_FIELD_BYTES,
-                 size - checksum_offset - CHECKSUM_FIELD_BYTES);
+    checksum.add_with_zero_field(image, size, checksum_offset);
     return checksum.finish(size);
 }

@@ -8,6 +8,8 @@
 class PeChecksum {
 public:
     void add(const unsigned char* bytes, size_t count);
+    // Adds bytes with the checksum field, 4 bytes at field_offset within them, counted as 0.
+    void add_with_zero_field(const unsigned char* bytes, size_t count, size_t field_offset);
     // Adds the sum of a later part of the file, summed on its own: this one must have summed
     // an even number of bytes, and an odd last byte of part counts as followed by a zero.
     // The sum is an end-around-carry sum, the same for any grouping of a file that is not
